@@ -33,6 +33,7 @@ inline constexpr NTSTATUS ZEL_W_RANGE_ADJUSTED = make_status(0xA0000001u);
 
 // System codes.
 inline constexpr NTSTATUS STATUS_SUCCESS = 0;
+inline constexpr NTSTATUS STATUS_TIMEOUT = 0x00000102;
 inline constexpr NTSTATUS STATUS_PENDING = 0x00000103;
 inline constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = make_status(0x80000005u);
 inline constexpr NTSTATUS STATUS_UNSUCCESSFUL = make_status(0xC0000001u);

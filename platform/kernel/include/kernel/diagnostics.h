@@ -1,0 +1,21 @@
+// What tests and the host may ask of the kernel layer beyond the framework
+// itself: counts of live resources, and faults to inject into allocations.
+#pragma once
+#include "kernel/ntddk.h"
+
+struct KernelCounters {
+  long pool_allocations;  // live pool blocks
+  long memory_objects;    // live framework memory objects
+  long framework_objects; // every live framework object
+};
+KernelCounters kernel_counters();
+
+// The next `count` pool allocations with this tag fail (tag 0: any tag).
+void fail_pool_allocations(ULONG tag, int count);
+// The next `count` framework memory object creations fail with STATUS_INSUFFICIENT_RESOURCES.
+void fail_memory_creates(int count);
+// The next `count` synchronous URB sends fail with `status` before reaching the device,
+// leaving the block's USB status at success.
+void fail_urb_sends(NTSTATUS status, int count);
+// Clears every injected fault.
+void clear_kernel_faults();

@@ -1,0 +1,307 @@
+// The I/O manager and plug-and-play side: loading the driver, driving a
+// device through its life, and carrying opens, requests and closes to it.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "common/ioctl.h"
+#include "internal.h"
+
+namespace kio {
+
+class File {
+ public:
+  WDFFILEOBJECT__* object = nullptr;
+  KProcess* process = nullptr;
+  ACCESS_MASK granted = 0;
+  int in_flight = 0;      // guarded by the node's mutex
+  bool closing = false;   // likewise
+  std::condition_variable idle;
+};
+
+namespace {
+template <class H>
+H handle_of(WdfObjectBase* object) {
+  return reinterpret_cast<H>(object);
+}
+
+WDFREQUEST__* new_request(WDF_REQUEST_TYPE type, WDFFILEOBJECT__* file) {
+  auto* request = new WDFREQUEST__;
+  request->type = type;
+  request->file = file;
+  request->requestor_mode = UserMode;
+  wdf_init_object(request, nullptr, nullptr);
+  return request;
+}
+
+// Waits, bounded, for the driver to complete; gives up the I/O manager's hold.
+std::pair<NTSTATUS, ULONG_PTR> await_completion(WDFREQUEST__* request) {
+  NTSTATUS status = STATUS_IO_TIMEOUT;
+  ULONG_PTR information = 0;
+  {
+    std::unique_lock<std::mutex> lock(request->mutex);
+    if (request->completed_cv.wait_for(lock, std::chrono::milliseconds(REQUEST_COMPLETION_BOUND_MS),
+                                       [&] { return request->completed; })) {
+      status = request->status;
+      information = request->information;
+    }
+  }
+  request_release_hold(request);
+  return {status, information};
+}
+}  // namespace
+
+LoadedDriver::LoadedDriver(DriverEntryFn entry) : object_(new DRIVER_OBJECT) { status_ = entry(object_, nullptr); }
+
+LoadedDriver::~LoadedDriver() {
+  if (object_->wdf_driver) WdfObjectDelete(object_->wdf_driver);
+  delete object_;
+}
+
+WDFDRIVER LoadedDriver::driver() const { return object_->wdf_driver; }
+
+DeviceNode::DeviceNode(LoadedDriver& driver, std::shared_ptr<UsbBackend> usb, std::u16string location)
+    : driver_(driver), usb_(std::move(usb)), location_(std::move(location)) {}
+
+DeviceNode::~DeviceNode() {
+  std::vector<File*> open;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto& f : files_) open.push_back(f.get());
+  }
+  for (File* f : open) close(f);
+  if (!removed()) remove();
+  std::unique_lock<std::mutex> lock(mutex_);
+  delete_device_if_unused(lock);
+}
+
+WDFDEVICE DeviceNode::device() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return device_;
+}
+
+bool DeviceNode::removed() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return removed_;
+}
+
+int DeviceNode::open_handles() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return static_cast<int>(files_.size());
+}
+
+std::vector<GUID> DeviceNode::interfaces() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return device_ ? as<WDFDEVICE__>(device_)->interfaces : std::vector<GUID>{};
+}
+
+NTSTATUS DeviceNode::add() {
+  if (device() || !NT_SUCCESS(driver_.status())) return STATUS_INVALID_DEVICE_STATE;
+  auto* init = new WDFDEVICE_INIT;
+  init->driver = driver_.driver();
+  init->node = this;
+  auto* drv = as<WDFDRIVER__>(driver_.driver());
+  NTSTATUS status = drv->config.EvtDriverDeviceAdd(driver_.driver(), init);
+  // On success WdfDeviceCreate took the init; find the device it made.
+  WDFDEVICE__* created = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(tree_mutex());
+    for (auto* child : drv->children)
+      if (auto* d = dynamic_cast<WDFDEVICE__*>(child); d && d->node == this) created = d;
+  }
+  delete init;
+  if (!NT_SUCCESS(status)) {
+    if (created) WdfObjectDelete(created);
+    return status;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  device_ = handle_of<WDFDEVICE>(created);
+  return created ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
+}
+
+namespace {
+// Power and PnP callbacks run at PASSIVE_LEVEL in a system thread's context.
+template <class F>
+NTSTATUS pnp_call(F&& f) {
+  ProcessContext context(system_process());
+  return f();
+}
+}  // namespace
+
+NTSTATUS DeviceNode::prepare_hardware() {
+  WDFDEVICE d = device();
+  auto& pnp = as<WDFDEVICE__>(d)->init.pnp;
+  if (!pnp.EvtDevicePrepareHardware) return STATUS_SUCCESS;
+  return pnp_call([&] { return pnp.EvtDevicePrepareHardware(d, nullptr, nullptr); });
+}
+
+NTSTATUS DeviceNode::release_hardware() {
+  WDFDEVICE d = device();
+  auto& pnp = as<WDFDEVICE__>(d)->init.pnp;
+  if (!pnp.EvtDeviceReleaseHardware) return STATUS_SUCCESS;
+  return pnp_call([&] { return pnp.EvtDeviceReleaseHardware(d, nullptr); });
+}
+
+NTSTATUS DeviceNode::d0_entry() {
+  WDFDEVICE d = device();
+  auto& pnp = as<WDFDEVICE__>(d)->init.pnp;
+  if (!pnp.EvtDeviceD0Entry) return STATUS_SUCCESS;
+  return pnp_call([&] { return pnp.EvtDeviceD0Entry(d, WdfPowerDeviceD3); });
+}
+
+NTSTATUS DeviceNode::d0_exit() {
+  WDFDEVICE d = device();
+  auto& pnp = as<WDFDEVICE__>(d)->init.pnp;
+  if (!pnp.EvtDeviceD0Exit) return STATUS_SUCCESS;
+  return pnp_call([&] { return pnp.EvtDeviceD0Exit(d, WdfPowerDeviceD3); });
+}
+
+void DeviceNode::surprise_removal() {
+  WDFDEVICE d = device();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    removed_ = true;
+  }
+  auto& pnp = as<WDFDEVICE__>(d)->init.pnp;
+  if (pnp.EvtDeviceSurpriseRemoval) pnp_call([&] {
+      pnp.EvtDeviceSurpriseRemoval(d);
+      return STATUS_SUCCESS;
+    });
+}
+
+NTSTATUS DeviceNode::start() {
+  NTSTATUS status = device() ? STATUS_SUCCESS : add();
+  if (NT_SUCCESS(status)) status = prepare_hardware();
+  if (NT_SUCCESS(status)) status = d0_entry();
+  return status;
+}
+
+void DeviceNode::remove() {
+  if (device()) {
+    surprise_removal();
+    d0_exit();
+    release_hardware();
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  removed_ = true;
+  delete_device_if_unused(lock);
+}
+
+void DeviceNode::delete_device_if_unused(std::unique_lock<std::mutex>& lock) {
+  if (!removed_ || !files_.empty() || !device_) return;
+  WDFDEVICE d = device_;
+  device_ = nullptr;
+  lock.unlock();
+  system_worker_flush();
+  WdfObjectDelete(d);
+  lock.lock();
+}
+
+NTSTATUS DeviceNode::open(KProcess& process, ACCESS_MASK desired, File** out) {
+  *out = nullptr;
+  WDFDEVICE d = device();
+  if (!d || removed()) return STATUS_NO_SUCH_DEVICE;
+  auto* dev = as<WDFDEVICE__>(d);
+  auto file = std::make_unique<File>();
+  file->process = &process;
+  file->granted = map_generic_file_access(desired);
+  file->object = new WDFFILEOBJECT__;
+  file->object->device = dev;
+  file->object->process = &process;
+  wdf_init_object(file->object, dev->init.file_attributes ? &*dev->init.file_attributes : nullptr, dev);
+
+  NTSTATUS status = STATUS_SUCCESS;
+  if (auto create = dev->init.file_config.EvtDeviceFileCreate) {
+    WDFREQUEST__* request = new_request(WdfRequestTypeCreate, file->object);
+    request->security.DesiredAccess = file->granted;
+    {
+      ProcessContext context(process);
+      create(d, handle_of<WDFREQUEST>(request), handle_of<WDFFILEOBJECT>(file->object));
+    }
+    status = await_completion(request).first;
+  }
+  if (!NT_SUCCESS(status)) {
+    WdfObjectDelete(file->object);
+    return status;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  *out = file.get();
+  files_.push_back(std::move(file));
+  return STATUS_SUCCESS;
+}
+
+IoResult DeviceNode::ioctl(File* file, ULONG code, const void* input, std::size_t input_length, void* output,
+                           std::size_t output_length, IoOptions options) {
+  const ULONG access = ioctl_access(code);
+  if (((access & FILE_READ_ACCESS) && !(file->granted & FILE_READ_DATA)) ||
+      ((access & FILE_WRITE_ACCESS) && !(file->granted & FILE_WRITE_DATA)))
+    return {STATUS_ACCESS_DENIED, 0};
+  if ((input_length && !input) || (output_length && !output)) return {STATUS_INVALID_PARAMETER, 0};
+  WDFDEVICE d;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (file->closing) return {STATUS_INVALID_HANDLE, 0};
+    if (removed_ || !device_) return {STATUS_NO_SUCH_DEVICE, 0};
+    d = device_;
+    ++file->in_flight;
+  }
+  WDFREQUEST__* request = new_request(WdfRequestTypeDeviceControl, file->object);
+  request->code = code;
+  request->input_length = input_length;
+  request->output_length = output_length;
+  request->system_buffer.assign(std::max(input_length, output_length), 0);
+  if (input_length) std::memcpy(request->system_buffer.data(), input, input_length);
+  auto* queue = as<WDFDEVICE__>(d)->default_queue;
+  {
+    ProcessContext context(*file->process);
+    IrqlScope level(options.irql);
+    queue->config.EvtIoDeviceControl(handle_of<WDFQUEUE>(queue), handle_of<WDFREQUEST>(request), output_length,
+                                     input_length, code);
+  }
+  NTSTATUS status;
+  ULONG_PTR information;
+  {
+    std::unique_lock<std::mutex> lock(request->mutex);
+    request->completed_cv.wait_for(lock, std::chrono::milliseconds(REQUEST_COMPLETION_BOUND_MS),
+                                   [&] { return request->completed; });
+    status = request->completed ? request->status : STATUS_IO_TIMEOUT;
+    information = request->completed ? request->information : 0;
+    if (request->completed && output_length) std::memcpy(output, request->system_buffer.data(), std::min<std::size_t>(information, output_length));
+  }
+  request_release_hold(request);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (--file->in_flight == 0) file->idle.notify_all();
+  }
+  return {status, information};
+}
+
+void DeviceNode::close(File* file) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.get() == file; });
+  if (it == files_.end() || file->closing) return;
+  file->closing = true;
+  auto* dev = file->object->device;
+  lock.unlock();
+  // Cleanup runs in the owning process when the handle goes; close runs once the
+  // last request on the file object is done.
+  if (auto cleanup = dev->init.file_config.EvtFileCleanup) {
+    ProcessContext context(*file->process);
+    cleanup(handle_of<WDFFILEOBJECT>(file->object));
+  }
+  lock.lock();
+  file->idle.wait_for(lock, std::chrono::milliseconds(REQUEST_COMPLETION_BOUND_MS + 1000),
+                      [&] { return file->in_flight == 0; });
+  lock.unlock();
+  if (auto close_cb = dev->init.file_config.EvtFileClose) {
+    ProcessContext context(*file->process);
+    close_cb(handle_of<WDFFILEOBJECT>(file->object));
+  }
+  WdfObjectDelete(file->object);
+  lock.lock();
+  it = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.get() == file; });
+  files_.erase(it);
+  delete_device_if_unused(lock);
+}
+
+}  // namespace kio
