@@ -96,3 +96,12 @@ static_assert(offsetof(SharedDeviceBlock, library_reserved) == 0x298);
 
 // The record of event index n (1 to 40).
 inline EventRecord& event_record(SharedDeviceBlock& block, unsigned index) { return block.records[index - 1]; }
+
+// Latches are changed only by atomic exchange: the driver sets them while user
+// processes clear them through their own mappings. The block is page-aligned,
+// so every latch word is naturally aligned.
+inline std::uint32_t exchange_latch(SharedDeviceBlock& block, unsigned index, std::uint32_t value) {
+  auto* word = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(&block) +
+                                                offsetof(SharedDeviceBlock, latches) + 4 * index);
+  return __atomic_exchange_n(word, value, __ATOMIC_SEQ_CST);
+}

@@ -266,7 +266,9 @@ IoResult DeviceNode::ioctl(File* file, ULONG code, const void* input, std::size_
                                    [&] { return request->completed; });
     status = request->completed ? request->status : STATUS_IO_TIMEOUT;
     information = request->completed ? request->information : 0;
-    if (request->completed && output_length) std::memcpy(output, request->system_buffer.data(), std::min<std::size_t>(information, output_length));
+    // As on the system, nothing is copied back for an error status.
+    const bool is_error = (static_cast<std::uint32_t>(status) >> 30) == 3;
+    if (request->completed && !is_error && output_length) std::memcpy(output, request->system_buffer.data(), std::min<std::size_t>(information, output_length));
   }
   request_release_hold(request);
   {

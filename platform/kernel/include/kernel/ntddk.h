@@ -110,3 +110,25 @@ extern POBJECT_TYPE* ExEventObjectType;
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desired, POBJECT_TYPE type, KPROCESSOR_MODE mode,
                                    PVOID* object, void* handle_information);
 void ObDereferenceObject(PVOID object);
+
+// Doubly linked lists.
+struct LIST_ENTRY {
+  LIST_ENTRY* Flink;
+  LIST_ENTRY* Blink;
+};
+using PLIST_ENTRY = LIST_ENTRY*;
+inline void InitializeListHead(PLIST_ENTRY head) { head->Flink = head->Blink = head; }
+inline bool IsListEmpty(const LIST_ENTRY* head) { return head->Flink == head; }
+inline void InsertTailList(PLIST_ENTRY head, PLIST_ENTRY entry) {
+  entry->Flink = head;
+  entry->Blink = head->Blink;
+  head->Blink->Flink = entry;
+  head->Blink = entry;
+}
+inline void RemoveEntryList(PLIST_ENTRY entry) {
+  entry->Blink->Flink = entry->Flink;
+  entry->Flink->Blink = entry->Blink;
+  entry->Flink = entry->Blink = entry;
+}
+#define CONTAINING_RECORD(address, type, field) \
+  (reinterpret_cast<type*>(reinterpret_cast<char*>(address) - offsetof(type, field)))

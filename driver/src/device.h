@@ -1,0 +1,64 @@
+// zel7200dios: the device and file contexts and the routines the driver's files share.
+#pragma once
+#include <cstdint>
+
+#include "common/records.h"
+#include "common/shared_block.h"
+#include "common/status.h"
+#include "kernel/wdf.h"
+#include "kernel/wdfusb.h"
+
+inline constexpr DEVICE_TYPE ZEL_DEVICE_TYPE = 0x9C40;
+inline constexpr GUID ZEL_INTERFACE_GUID{0xE6F63737, 0xDF2D, 0x4262, {0xA1, 0x4B, 0xF2, 0xC2, 0x38, 0xD4, 0xEC, 0xC7}};
+inline constexpr ULONG ZEL_TRANSFER_TAG = make_pool_tag("USBS");
+inline constexpr ULONG ZEL_URB_TAG = make_pool_tag("BarU");
+inline constexpr ULONG ZEL_BLOCK_TAG = make_pool_tag("ZelB");
+
+enum PortKind { PORT_INPUT = 0, PORT_OUTPUT = 1, PORT_INTERRUPT = 2, PORT_PATTERN = 3 };
+
+struct daq_device_t {
+  WDFDEVICE device;
+  LIST_ENTRY open_files;
+  ULONG prepared;
+  WDFUSBDEVICE usb_device;
+  WDFUSBINTERFACE interface0;
+  WDFUSBPIPE interface0_pipes[2];
+  WDFUSBINTERFACE interface1;
+  WDFUSBPIPE interface1_pipes[8];
+  WDFUSBPIPE interrupt_pipe;
+  PMDL shared_mdl;
+  SharedDeviceBlock* shared;
+  ULONG mgmt_sequence;
+  UCHAR port_counts[4];  // the driver's own copies; user processes can write the block's
+};
+WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(daq_device_t, get_device_context)
+
+struct daq_file_ctx_t {
+  LIST_ENTRY link;
+  PVOID user_block;
+  PKEVENT events[EVENT_INDEX_COUNT];
+  BOOLEAN control;
+};
+WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(daq_file_ctx_t, get_file_context)
+
+using PassiveRoutine = void (*)(WDFDEVICE device, PVOID argument, WDFREQUEST request);
+struct KLIB_WORKITEM_CTX {
+  PassiveRoutine routine;
+  PVOID argument;
+  WDFREQUEST request;
+};
+WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(KLIB_WORKITEM_CTX, get_workitem_context)
+
+// lifecycle.cpp
+NTSTATUS zel_device_add(WDFDRIVER driver, PWDFDEVICE_INIT init);
+// file.cpp
+void zel_file_create(WDFDEVICE device, WDFREQUEST request, WDFFILEOBJECT file);
+void zel_file_cleanup(WDFFILEOBJECT file);
+void zel_file_close(WDFFILEOBJECT file);
+// ioctl.cpp
+void zel_io_device_control(WDFQUEUE queue, WDFREQUEST request, std::size_t output_length, std::size_t input_length,
+                           ULONG code);
+void zel_io_stop(WDFQUEUE queue, WDFREQUEST request, ULONG action_flags);
+// events.cpp
+void zel_interrupt_completion(WDFUSBPIPE pipe, WDFMEMORY buffer, std::size_t bytes_transferred, void* context);
+void stop_interrupt_reader(daq_device_t* ctx);

@@ -1,0 +1,135 @@
+#include "dio.h"
+
+#include <cstring>
+
+#include "transport.h"
+
+namespace {
+CommandPacket port_command(UCHAR code, UCHAR direction, USHORT length, ULONG first, ULONG count) {
+  CommandPacket packet = make_command(code, direction, length, CMD_CLASS_PORT);
+  packet.bytes[8] = static_cast<UCHAR>(first);
+  packet.bytes[9] = static_cast<UCHAR>(count);
+  return packet;
+}
+
+CommandPacket settings_command(UCHAR code, UCHAR direction, USHORT length) {
+  return make_command(code, direction, length, CMD_CLASS_DEVICE);
+}
+
+// Settings writes report success whatever became of the transfer; only a buffer
+// that cannot be made is an error.
+NTSTATUS send_settings(daq_device_t* ctx, WDFREQUEST request, const CommandPacket& command) {
+  NTSTATUS status = exchange_command(ctx, request, command, nullptr);
+  return status == STATUS_INSUFFICIENT_RESOURCES ? ZEL_E_NO_RESOURCES : STATUS_SUCCESS;
+}
+
+NTSTATUS read_settings(daq_device_t* ctx, WDFREQUEST request, UCHAR code, PortSettingsRecord* record,
+                       std::uint32_t* parameter) {
+  CommandPacket reply;
+  NTSTATUS status = exchange_command(ctx, request, settings_command(code, CMD_DIRECTION_ASK, 31), &reply);
+  if (status == STATUS_INSUFFICIENT_RESOURCES) return ZEL_E_NO_RESOURCES;
+  if (!NT_SUCCESS(status) || !reply_is_valid(reply)) return ZEL_E_TRANSFER;
+  std::memcpy(record->block, reply.bytes + 12, sizeof record->block);
+  *parameter = reply.bytes[30];
+  return STATUS_SUCCESS;
+}
+
+struct LineTable {
+  ULONG kind;
+  ULONG limit;
+  std::size_t offset;
+};
+constexpr LineTable kLineTables[] = {
+    {1, 32, offsetof(SharedDeviceBlock, trigger)},
+    {5, 4, offsetof(SharedDeviceBlock, pattern_mask)},
+    {6, 4, offsetof(SharedDeviceBlock, line_config6)},
+    {7, 4, offsetof(SharedDeviceBlock, line_config7)},
+};
+
+bool within(ULONG first, ULONG count, ULONG limit) {
+  return first <= limit && count <= limit && std::uint64_t(first) + count <= limit;
+}
+}  // namespace
+
+NTSTATUS read_input(daq_device_t* ctx, WDFREQUEST request, ULONG first, ULONG count, UCHAR* output) {
+  CommandPacket reply;
+  NTSTATUS status = exchange_command(ctx, request, port_command(CMD_READ_INPUT, CMD_DIRECTION_ASK, 10, first, count),
+                                     &reply);
+  for (ULONG k = 0; k < count; ++k) output[k] = reply.bytes[8 + first + k] ^ ctx->shared->input_inversion[first + k];
+  return status;
+}
+
+NTSTATUS write_output(daq_device_t* ctx, WDFREQUEST request, ULONG first, ULONG count, const UCHAR* data) {
+  CommandPacket command =
+      port_command(CMD_WRITE_OUTPUT, CMD_DIRECTION_SEND, static_cast<USHORT>(10 + count), first, count);
+  for (ULONG k = 0; k < count; ++k) {
+    command.bytes[10 + first + k] = data[k];
+    ctx->shared->output_state[first + k] = data[k];
+  }
+  return exchange_command(ctx, request, command, nullptr);
+}
+
+NTSTATUS write_output_bit(daq_device_t* ctx, WDFREQUEST request, ULONG port, ULONG bit, ULONG value) {
+  const UCHAR current = ctx->shared->output_state[port];
+  const UCHAR next = static_cast<UCHAR>((current & ~(1u << bit)) | ((value & 1u) << bit));
+  return write_output(ctx, request, port, 1, &next);
+}
+
+NTSTATUS read_output(daq_device_t* ctx, WDFREQUEST request, ULONG first, ULONG count, UCHAR* output) {
+  CommandPacket reply;
+  NTSTATUS status = exchange_command(ctx, request, port_command(CMD_READ_OUTPUT, CMD_DIRECTION_ASK, 10, first, count),
+                                     &reply);
+  if (!NT_SUCCESS(status) || !reply_is_valid(reply)) return ZEL_E_TRANSFER;
+  for (ULONG k = 0; k < count; ++k) output[k] = reply.bytes[8 + first + k];
+  return status;
+}
+
+std::size_t port_settings_size(ULONG kind) { return kind == 3 ? 4 : sizeof(PortSettingsRecord); }
+
+NTSTATUS port_settings(daq_device_t* ctx, WDFREQUEST request, PortSettingsRecord* record) {
+  switch (record->kind) {
+    case 0: {
+      CommandPacket command = settings_command(CMD_WRITE_SETTINGS1, CMD_DIRECTION_SEND, 31);
+      std::memcpy(command.bytes + 12, record->block, sizeof record->block);
+      command.bytes[30] = static_cast<UCHAR>(record->parameter_a);
+      return send_settings(ctx, request, command);
+    }
+    case 1: {
+      CommandPacket command = settings_command(CMD_WRITE_SETTINGS2, CMD_DIRECTION_SEND, 30);
+      std::memcpy(command.bytes + 12, record->block, sizeof record->block);
+      return send_settings(ctx, request, command);
+    }
+    case 2:
+      return read_settings(ctx, request, CMD_READ_SETTINGS2, record, &record->parameter_b);
+    case 3:
+      return send_settings(ctx, request, settings_command(CMD_SETTINGS_ACTION, CMD_DIRECTION_SEND, 8));
+    case 4:
+      return read_settings(ctx, request, CMD_READ_SETTINGS1, record, &record->parameter_a);
+    default:
+      return ZEL_E_UNKNOWN_KIND;
+  }
+}
+
+NTSTATUS set_port_config(daq_device_t* ctx, const ArrayWriteHeader& header, const UCHAR* data) {
+  switch (header.kind) {
+    case 1:
+      if (!within(header.first, header.count, 4)) return ZEL_E_OUT_OF_RANGE;
+      std::memcpy(ctx->shared->port_config + header.first, data, header.count);
+      return STATUS_SUCCESS;
+    case 2:
+    case 3:
+      return STATUS_SUCCESS;
+    default:
+      return ZEL_E_UNKNOWN_KIND;
+  }
+}
+
+NTSTATUS set_line_config(daq_device_t* ctx, const ArrayWriteHeader& header, const UCHAR* data) {
+  for (const LineTable& table : kLineTables) {
+    if (table.kind != header.kind) continue;
+    if (!within(header.first, header.count, table.limit)) return ZEL_E_OUT_OF_RANGE;
+    std::memcpy(reinterpret_cast<UCHAR*>(ctx->shared) + table.offset + header.first, data, header.count);
+    return STATUS_SUCCESS;
+  }
+  return ZEL_E_UNKNOWN_KIND;
+}
