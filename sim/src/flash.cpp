@@ -1,0 +1,108 @@
+// The bulk channel: flash erase, program and finish, and the user data block.
+#include <algorithm>
+
+#include "bytes.h"
+#include "firmware.h"
+
+namespace sim::detail {
+namespace {
+
+enum : std::uint32_t { BULK_FINISH = 1, BULK_PROGRAM = 2, BULK_ERASE = 3 };
+
+constexpr std::size_t DATA = 16;
+constexpr std::uint8_t DONE = 0x80;
+
+struct BulkCommand {
+  std::uint32_t command;
+  std::uint32_t address;
+  std::uint32_t length;
+  std::uint32_t sum;
+  std::span<const std::uint8_t> data;
+};
+
+// Flash programming only clears bits: what was not erased keeps its zeros.
+void program_bytes(std::span<std::uint8_t> target, std::span<const std::uint8_t> data) {
+  for (std::size_t i = 0; i < data.size(); ++i) target[i] &= data[i];
+}
+
+Packet make_reply(const BulkCommand& c, std::uint8_t status) {
+  Packet reply(BULK_PACKET_SIZE, 0);
+  reply[0] = status;
+  put_u32(reply, 4, c.address);
+  put_u32(reply, 8, c.length);
+  return reply;
+}
+
+void erase_sector(Firmware& fw, std::uint32_t address) {
+  fw.image = ImageProgress{.sum = 0, .consistent = true, .pages = 0};
+  if (address >= FLASH_SIZE) return;
+  const std::uint32_t start = address - address % FLASH_SECTOR_SIZE;
+  std::fill_n(fw.flash.begin() + start, FLASH_SECTOR_SIZE, 0xFF);
+}
+
+// The sum runs over every page received, even a refused one, so it stays in
+// step with the host's; any refusal or mismatch spoils the image until the next erase.
+void program_page(Firmware& fw, const BulkCommand& c) {
+  if (c.length > FLASH_PAGE_SIZE) {
+    fw.image.consistent = false;
+    return;
+  }
+  const auto data = c.data.first(c.length);
+  for (std::uint8_t b : data) fw.image.sum += b;
+  const bool fits = c.address <= FLASH_SIZE - c.length;
+  if (fw.image.sum != c.sum || !fits) fw.image.consistent = false;
+  if (fits) program_bytes(std::span(fw.flash).subspan(c.address, c.length), data);
+  ++fw.image.pages;
+}
+
+Packet finish(Firmware& fw, const BulkCommand& c) {
+  const bool confirmed = c.address == FINISH_ADDRESS && fw.image.consistent && fw.image.pages > 0;
+  if (confirmed) boot_image(fw);
+  return make_reply(c, confirmed ? DONE : 0);
+}
+
+std::optional<Packet> user_block_command(Firmware& fw, const BulkCommand& c) {
+  switch (c.command) {
+    case BULK_ERASE: fw.user_block.fill(0xFF); return std::nullopt;
+    case BULK_PROGRAM:
+      program_bytes(fw.user_block, c.data.first(std::min<std::size_t>(c.length, USER_BLOCK_SIZE)));
+      return std::nullopt;
+    case BULK_FINISH: {
+      Packet reply = make_reply(c, DONE);
+      std::copy(fw.user_block.begin(), fw.user_block.end(), reply.begin() + DATA);
+      return reply;
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<Packet> execute_bulk(Firmware& fw, std::span<const std::uint8_t> packet) {
+  const BulkCommand c{get_u32(packet, 0), get_u32(packet, 4), get_u32(packet, 8), get_u32(packet, 12),
+                      packet.subspan(DATA)};
+  if (c.address == USER_BLOCK_ADDRESS) return user_block_command(fw, c);
+  switch (c.command) {
+    case BULK_ERASE: erase_sector(fw, c.address); return std::nullopt;
+    case BULK_PROGRAM: program_page(fw, c); return std::nullopt;
+    case BULK_FINISH: return finish(fw, c);
+    default: return std::nullopt;
+  }
+}
+
+void boot_image(Firmware& fw) {
+  const auto record = std::span<const std::uint8_t>(fw.flash).subspan(IMAGE_RECORD_ADDRESS, 4 + IMAGE_MODEL_NAME_SIZE);
+  fw.firmware_version = get_u32(record, 0);
+  const auto name = record.subspan(4);
+  fw.firmware_model.assign(name.begin(), std::find(name.begin(), name.end(), 0));
+}
+
+void write_image_record(Firmware& fw, std::uint32_t version, const std::string& model_name) {
+  const auto record = std::span(fw.flash).subspan(IMAGE_RECORD_ADDRESS, 4 + IMAGE_MODEL_NAME_SIZE);
+  put_u32(record, 0, version);
+  std::fill(record.begin() + 4, record.end(), 0);
+  std::copy_n(model_name.begin(), std::min(model_name.size(), IMAGE_MODEL_NAME_SIZE - 1), record.begin() + 4);
+}
+
+}  // namespace sim::detail
+

@@ -1,0 +1,261 @@
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "support.h"
+
+namespace sim::test {
+namespace {
+
+std::vector<std::uint8_t> addresses(const UsbInterfaceInfo& interface) {
+  std::vector<std::uint8_t> result;
+  for (const auto& e : interface.endpoints) result.push_back(e.address);
+  return result;
+}
+
+TEST(Descriptors, EveryIdProductIsAcceptedAndReported) {
+  std::vector<std::uint16_t> ids{0x1234};
+  for (const auto& model : model_table()) ids.push_back(model.id_product);
+  for (auto id : ids) {
+    SimModule m(id, "MXR0001");
+    const auto d = m.device_descriptor();
+    EXPECT_EQ(d.idVendor, 0x2E7B);
+    EXPECT_EQ(d.idProduct, id);
+    EXPECT_EQ(d.bLength, 18);
+    EXPECT_EQ(&m.model(), &model_for_id_product(id));
+  }
+}
+
+TEST(Descriptors, StandardModuleHasTwoInterfacesWithTheirPipesInOrder) {
+  SimModule m(0x7210, "MXR0001");
+  const auto interfaces = m.interfaces();
+  ASSERT_EQ(interfaces.size(), 2u);
+  EXPECT_EQ(addresses(interfaces[0]), (std::vector<std::uint8_t>{0x01, 0x81}));
+  EXPECT_EQ(addresses(interfaces[1]), (std::vector<std::uint8_t>{0x02, 0x82, 0x03, 0x83, 0x04, 0x84, 0x05, 0x85}));
+  const auto& interrupt = interfaces[1].endpoints[3];
+  EXPECT_EQ(interrupt.type, UsbEndpointType::Interrupt);
+  EXPECT_EQ(interrupt.max_packet_size, 32);
+  EXPECT_EQ(interfaces[1].endpoints[6].type, UsbEndpointType::Bulk);
+}
+
+TEST(Descriptors, ModulesForNegativeTestsReportOtherShapes) {
+  EXPECT_EQ(SimModule(SimConfig{.interface_count = 1}).interfaces().size(), 1u);
+  EXPECT_EQ(SimModule(SimConfig{.interface_count = 3}).interfaces().size(), 3u);
+  const auto wide = SimModule(SimConfig{.extra_pipes = {1, 2}}).interfaces();
+  EXPECT_EQ(addresses(wide[0]), (std::vector<std::uint8_t>{0x01, 0x81, 0x08}));
+  EXPECT_EQ(wide[1].endpoints.size(), 10u);
+  EXPECT_THROW(SimModule(SimConfig{.interface_count = 0}), std::invalid_argument);
+  EXPECT_THROW(SimModule(SimConfig{.interface_count = 4}), std::invalid_argument);
+  EXPECT_THROW(SimModule(SimConfig{.extra_pipes = {5, 4}}), std::invalid_argument);
+}
+
+TEST(Transfers, WaitingInTransferEndsByTimeoutAbortOrUnplug) {
+  SimModule m(0x7210, "MXR0001");
+  EXPECT_EQ(receive(m, EP_INTERRUPT_IN, 10ms).status, USBD_STATUS_TIMEOUT);
+
+  // The other thread acts once the reader is parked for good (a 10 s timeout).
+  for (const bool unplug : {false, true}) {
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      while (!done) {
+        if (unplug) m.set_fault(Fault::Unplugged, true);
+        else m.abort_endpoint(EP_INTERRUPT_IN);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    const auto got = receive(m, EP_INTERRUPT_IN, 10s);
+    done = true;
+    other.join();
+    EXPECT_EQ(got.status, unplug ? USBD_STATUS_DEVICE_GONE : USBD_STATUS_CANCELED);
+  }
+}
+
+TEST(Transfers, AbortEndsOnlyTheTransfersPendingOnThatEndpoint) {
+  SimModule m(0x7210, "MXR0001");
+  m.abort_endpoint(EP_REPLY_IN);
+  ASSERT_TRUE(m.inject(EP_REPLY_IN, Bytes(32, 1)));
+  EXPECT_EQ(receive(m, EP_REPLY_IN).status, USBD_STATUS_SUCCESS) << "an earlier abort does not linger";
+}
+
+TEST(Transfers, BadSizesAndUnknownEndpointsAreRefusedAndLoseNothing) {
+  SimModule m(0x7250, "MXR0001");
+  Bytes write = port_command(0x10, 0, 0, 1);
+  write[10] = 0x42;
+  write.pop_back();
+  EXPECT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(m.snapshot().outputs[0], 0) << "a short command does not run";
+  EXPECT_EQ(send(m, EP_BULK_OUT, Bytes(100, 0)), USBD_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(send(m, EP_MANAGEMENT_OUT, Bytes(21, 0)), USBD_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(send(m, 0x09, Bytes(32, 0)), USBD_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(send(m, 0x03, Bytes(7, 0)), USBD_STATUS_SUCCESS) << "an unused pipe swallows anything";
+
+  m.inject(EP_REPLY_IN, Bytes(32, 9));
+  EXPECT_EQ(receive(m, EP_REPLY_IN, WAIT, 16).status, USBD_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(receive(m, EP_REPLY_IN, WAIT, 32).data, Bytes(32, 9)) << "the packet waited for a large enough read";
+}
+
+TEST(Transfers, RepliesComeBackInCommandOrder) {
+  SimModule m(0x7250, "MXR0001");
+  ASSERT_EQ(send(m, EP_COMMAND_OUT, command(0x17, 1, DEVICE_CLASS, 10)), USBD_STATUS_SUCCESS);
+  ASSERT_EQ(send(m, EP_COMMAND_OUT, port_command(0x12, 1, 0, 4)), USBD_STATUS_SUCCESS);
+  EXPECT_EQ(receive(m, EP_REPLY_IN).data[3], 0x17);
+  EXPECT_EQ(receive(m, EP_REPLY_IN).data[3], 0x12);
+}
+
+TEST(Management, MessagesAreRecordedAndConfigureOrFlushTheirEndpoint) {
+  SimModule m(0x7210, "MXR0001");
+  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(1, EP_COMMAND_OUT, 0, 0)), USBD_STATUS_SUCCESS);
+  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(2, EP_COMMAND_OUT, 2, 32)), USBD_STATUS_SUCCESS);
+  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(3, EP_BULK_IN, 2, 512)), USBD_STATUS_SUCCESS);
+  EXPECT_TRUE(m.endpoint_state(EP_COMMAND_OUT).configured);
+  EXPECT_EQ(m.endpoint_state(EP_COMMAND_OUT).transfer_size, 32u);
+  EXPECT_EQ(m.endpoint_state(EP_BULK_IN).transfer_size, 512u);
+
+  ASSERT_EQ(send(m, EP_COMMAND_OUT, command(0x17, 1, DEVICE_CLASS, 10)), USBD_STATUS_SUCCESS);
+  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(4, EP_REPLY_IN, 3, 0)), USBD_STATUS_SUCCESS);
+  EXPECT_EQ(receive(m, EP_REPLY_IN, 0ms).status, USBD_STATUS_TIMEOUT) << "the reply was flushed";
+  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(5, EP_COMMAND_OUT, 0, 0)), USBD_STATUS_SUCCESS);
+  EXPECT_FALSE(m.endpoint_state(EP_COMMAND_OUT).configured);
+
+  const auto messages = m.management_messages();
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_EQ(messages[2].sequence, 3u);
+  EXPECT_EQ(messages[2].endpoint, EP_BULK_IN);
+  EXPECT_EQ(messages[2].operation, 2);
+  EXPECT_EQ(messages[2].value, 512u);
+}
+
+TEST(Faults, UnpluggedModuleFailsAtOnceAndDropsWhatWaits) {
+  SimModule m(0x7210, "MXR0001");
+  m.inject(EP_REPLY_IN, Bytes(32, 1));
+  m.set_fault(Fault::Unplugged, true);
+  EXPECT_FALSE(m.connected());
+  EXPECT_EQ(send(m, EP_COMMAND_OUT, command(0x17, 1, DEVICE_CLASS, 10)), USBD_STATUS_DEVICE_GONE);
+  EXPECT_EQ(receive(m, EP_REPLY_IN, 10s).status, USBD_STATUS_DEVICE_GONE);
+  std::size_t n = 0;
+  Bytes record(VENDOR_RECORD_SIZE);
+  EXPECT_EQ(m.control_transfer({0xC0, 0xCF, 1, 0, 152}, record, n, WAIT), USBD_STATUS_DEVICE_GONE);
+  m.set_fault(Fault::Unplugged, false);
+  EXPECT_TRUE(m.connected());
+  EXPECT_EQ(receive(m, EP_REPLY_IN, 0ms).status, USBD_STATUS_TIMEOUT);
+  EXPECT_EQ(query(m, command(0x17, 1, DEVICE_CLASS, 10))[2], 1);
+}
+
+TEST(Faults, NoReplyRunsTheCommandButAnswersNothing) {
+  SimModule m(0x7250, "MXR0001");
+  m.set_fault(Fault::NoReply, true);
+  Bytes write = port_command(0x10, 0, 0, 1);
+  write[10] = 0x42;
+  ASSERT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_SUCCESS);
+  ASSERT_EQ(send(m, EP_COMMAND_OUT, port_command(0x12, 1, 0, 1)), USBD_STATUS_SUCCESS);
+  EXPECT_EQ(receive(m, EP_REPLY_IN).status, USBD_STATUS_TIMEOUT);
+  EXPECT_EQ(m.snapshot().outputs[0], 0x42);
+  m.set_fault(Fault::NoReply, false);
+  EXPECT_EQ(query(m, port_command(0x12, 1, 0, 1))[8], 0x42);
+}
+
+TEST(Faults, InvalidReplyClearsTheDirectionByte) {
+  SimModule m(0x7210, "MXR0001");
+  m.set_fault(Fault::InvalidReply, true);
+  const Bytes reply = query(m, command(0x19, 1, DEVICE_CLASS, 31));
+  EXPECT_EQ(reply[2], 0);
+  EXPECT_EQ(reply[3], 0x19);
+}
+
+TEST(Faults, TransferErrorHaltsTheEndpointUntilItIsReset) {
+  SimModule m(0x7210, "MXR0001");
+  m.set_fault(Fault::TransferError, true);
+  EXPECT_EQ(send(m, EP_COMMAND_OUT, command(0x17, 1, DEVICE_CLASS, 10)), USBD_STATUS_STALL_PID);
+  EXPECT_EQ(receive(m, EP_REPLY_IN).status, USBD_STATUS_STALL_PID);
+  m.set_fault(Fault::TransferError, false);
+  EXPECT_TRUE(m.endpoint_state(EP_COMMAND_OUT).halted);
+  EXPECT_EQ(send(m, EP_COMMAND_OUT, command(0x17, 1, DEVICE_CLASS, 10)), USBD_STATUS_STALL_PID);
+  EXPECT_EQ(send(m, EP_BULK_OUT, bulk(3, 0x10000, 256, 0)), USBD_STATUS_SUCCESS) << "other endpoints work";
+  m.reset_endpoint(EP_COMMAND_OUT);
+  m.reset_endpoint(EP_REPLY_IN);
+  EXPECT_EQ(query(m, command(0x17, 1, DEVICE_CLASS, 10))[2], 1);
+}
+
+TEST(Faults, TransferErrorEndsAWaitingInTransfer) {
+  SimModule m(0x7210, "MXR0001");
+  std::thread other([&] { m.set_fault(Fault::TransferError, true); });
+  const auto got = receive(m, EP_INTERRUPT_IN, 10s);
+  other.join();
+  EXPECT_EQ(got.status, USBD_STATUS_STALL_PID);
+}
+
+TEST(PacketLog, RecordsEveryPacketInWireOrderWithExactBytes) {
+  SimModule m(0x7210, "MXR0001");
+  const Bytes c = port_command(0x11, 1, 0, 2);
+  const Bytes reply = query(m, c);
+  std::size_t n = 0;
+  Bytes record(VENDOR_RECORD_SIZE);
+  ASSERT_EQ(m.control_transfer({0xC0, 0xCF, 1, 0, 152}, record, n, WAIT), USBD_STATUS_SUCCESS);
+
+  const auto log = m.packets();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].direction, PacketDirection::Out);
+  EXPECT_EQ(log[0].endpoint, EP_COMMAND_OUT);
+  EXPECT_EQ(log[0].data, c);
+  EXPECT_EQ(log[1].direction, PacketDirection::In);
+  EXPECT_EQ(log[1].endpoint, EP_REPLY_IN);
+  EXPECT_EQ(log[1].data, reply);
+  EXPECT_EQ(log[2].endpoint, 0);
+  ASSERT_TRUE(log[2].setup.has_value());
+  EXPECT_EQ(log[2].setup->request, 0xCF);
+  EXPECT_EQ(log[2].data, record);
+
+  m.clear_packets();
+  EXPECT_TRUE(m.packets().empty());
+  EXPECT_FALSE(m.wait_for_packets(1, 0ms));
+}
+
+TEST(PacketLog, WaiterSeesPacketsFromAnotherThreadAndTheLimitKeepsTheNewest) {
+  SimModule m(SimConfig{.packet_log_limit = 4});
+  std::thread sender([&] {
+    for (std::uint8_t i = 0; i < 6; ++i) send(m, 0x03, Bytes{i});
+  });
+  EXPECT_TRUE(m.wait_for_packets(6, 10s));
+  sender.join();
+  const auto log = m.packets();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log.front().data, Bytes{2});
+  EXPECT_EQ(log.back().data, Bytes{5});
+}
+
+// Request threads, a continuous reader and the test side all at once; run under
+// ThreadSanitizer this is what proves the locking.
+TEST(Concurrency, RequestsReaderInputsAndFaultsTogether) {
+  SimModule m(0x7250, "MXR0001");
+  ASSERT_EQ(send(m, EP_COMMAND_OUT, mask_command(0x04, 0xFFFFFFFF)), USBD_STATUS_SUCCESS);
+  ASSERT_EQ(send(m, EP_COMMAND_OUT, mask_command(0x06, 0xFFFFFFFF)), USBD_STATUS_SUCCESS);
+  configure_interrupts(m);
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> interrupts{0};
+  std::thread reader([&] {
+    while (!stop) {
+      if (receive(m, EP_INTERRUPT_IN, 5ms, INTERRUPT_PACKET_SIZE).status == USBD_STATUS_SUCCESS) ++interrupts;
+    }
+  });
+  std::vector<std::thread> requests;
+  for (int t = 0; t < 3; ++t) {
+    requests.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        send(m, EP_COMMAND_OUT, port_command(0x11, 1, 0, 4));
+        receive(m, EP_REPLY_IN, 2ms);
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    m.set_input(i % 4, static_cast<std::uint8_t>(i));
+    if (i % 50 == 25) m.set_fault(Fault::NoReply, true);
+    if (i % 50 == 30) m.set_fault(Fault::NoReply, false);
+  }
+  for (auto& t : requests) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_GT(interrupts.load() + m.endpoint_state(EP_INTERRUPT_IN).queued, 0u);
+}
+
+}  // namespace
+}  // namespace sim::test
