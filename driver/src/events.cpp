@@ -25,13 +25,16 @@ PKEVENT swap_registration(daq_device_t* ctx, daq_file_ctx_t* file, unsigned inde
   return old;
 }
 
-// Commands 0x04 to 0x06 carry per-port mask bytes from byte 8 and no reply.
-NTSTATUS send_mask_command(daq_device_t* ctx, WDFREQUEST request, UCHAR code, const UCHAR* bytes, unsigned count,
+// Commands 0x04 to 0x06 carry per-port mask bytes from byte 8 and no reply. The
+// packet has no count, so the module takes all four bytes as the state of all four
+// ports: the bytes of ports above `port` go along too, or a change on a low port
+// would switch the module's higher ports off.
+NTSTATUS send_mask_command(daq_device_t* ctx, WDFREQUEST request, UCHAR code, const UCHAR bytes[4],
                            bool report_transfer) {
   TransferBuffer buffer(ctx, COMMAND_PACKET_SIZE);
   if (!NT_SUCCESS(buffer.status())) return buffer.status();
   CommandPacket packet = make_command(code, CMD_DIRECTION_SEND, 10, CMD_CLASS_PORT);
-  std::memcpy(packet.bytes + 8, bytes, count);
+  std::memcpy(packet.bytes + 8, bytes, 4);
   std::memcpy(buffer.bytes(), packet.bytes, COMMAND_PACKET_SIZE);
   NTSTATUS status = send_urb(ctx->usb_device, ctx->interface1_pipes[0], COMMAND_PACKET_SIZE, request, buffer.memory(),
                              Direction::Out);
@@ -40,11 +43,11 @@ NTSTATUS send_mask_command(daq_device_t* ctx, WDFREQUEST request, UCHAR code, co
 
 void mask_bytes(ULONG mask, UCHAR out[4]) { put_u32(out, mask); }
 
-NTSTATUS send_both_edges(daq_device_t* ctx, WDFREQUEST request, unsigned port) {
+NTSTATUS send_both_edges(daq_device_t* ctx, WDFREQUEST request) {
   UCHAR bytes[4];
   mask_bytes(ctx->shared->both_edges_mask, bytes);
   // The module's answer to this one is never reported.
-  return send_mask_command(ctx, request, CMD_LINE_BOTH_EDGES, bytes, port + 1, false);
+  return send_mask_command(ctx, request, CMD_LINE_BOTH_EDGES, bytes, false);
 }
 
 NTSTATUS port_interrupt_configuration(daq_device_t* ctx, WDFREQUEST request, unsigned bit, unsigned port, ULONG op,
@@ -79,7 +82,7 @@ NTSTATUS port_interrupt_configuration(daq_device_t* ctx, WDFREQUEST request, uns
   } else {
     mask_bytes(block->enable_mask, payload);
   }
-  return send_mask_command(ctx, request, CMD_LINE_ENABLE, payload, port + 1, true);
+  return send_mask_command(ctx, request, CMD_LINE_ENABLE, payload, true);
 }
 
 NTSTATUS line_configuration(daq_device_t* ctx, WDFREQUEST request, unsigned line, ULONG op, UCHAR trigger) {
@@ -91,9 +94,9 @@ NTSTATUS line_configuration(daq_device_t* ctx, WDFREQUEST request, unsigned line
     if (trigger != 1) block->polarity_mask |= 1u << line;
     UCHAR bytes[4];
     mask_bytes(block->polarity_mask, bytes);
-    send_mask_command(ctx, request, CMD_LINE_POLARITY, bytes, port + 1, true);
+    send_mask_command(ctx, request, CMD_LINE_POLARITY, bytes, true);
   }
-  send_both_edges(ctx, request, port);
+  send_both_edges(ctx, request);
   NTSTATUS status = port_interrupt_configuration(ctx, request, line, port, op, 0);
   if (op == EVENT_CONTROL_STOP) return endpoint_reset(ctx, request, EP_INTERRUPT_IN);
   return status;
@@ -104,7 +107,7 @@ NTSTATUS port_event_configuration(daq_device_t* ctx, WDFREQUEST request, unsigne
   // A start whose endpoint or reader could not be set up reports that failure.
   if (!NT_SUCCESS(status)) return status;
   if (op == EVENT_CONTROL_STOP) return endpoint_reset(ctx, request, EP_INTERRUPT_IN);
-  return send_both_edges(ctx, request, port);
+  return send_both_edges(ctx, request);
 }
 
 void rearm_event(daq_device_t* ctx, unsigned index, const EventControl& control) {
