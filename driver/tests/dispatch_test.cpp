@@ -105,14 +105,16 @@ TEST_P(Checks, FailAtTheFirstCheckNotPassed) {
   EXPECT_EQ(r.status, c.expected) << status_name(r.status);
   if (!NT_SUCCESS(c.expected)) {
     // The settings request reports its output length whatever the outcome.
-    if (c.code != IOCTL_DAQ_PORT_SETTINGS) EXPECT_EQ(r.information, 0u);
+    if (c.code != IOCTL_DAQ_PORT_SETTINGS) {
+      EXPECT_EQ(r.information, 0u);
+    }
     EXPECT_EQ(std::memcmp(&before, &block_of(reader), sizeof before), 0) << "a refused request changed the block";
     EXPECT_TRUE(sent_commands().empty()) << "a refused request reached the module";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Checks, ::testing::ValuesIn(kChecks), [](const auto& info) {
-  std::string name = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Table, Checks, ::testing::ValuesIn(kChecks), [](const auto& param_info) {
+  std::string name = param_info.param.name;
   for (char& ch : name)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return name;
