@@ -52,6 +52,7 @@ class DriverTest : public ::testing::Test {
 
   void TearDown() override {
     clear_kernel_faults();
+    set_default_send_bound_ms(5000);
     node.reset();
     const KernelCounters now = kernel_counters();
     EXPECT_EQ(now.pool_allocations, baseline.pool_allocations) << "pool blocks leaked";

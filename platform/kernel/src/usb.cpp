@@ -3,14 +3,15 @@
 #include <chrono>
 
 #include "internal.h"
+#include "kernel/diagnostics.h"
 
 namespace {
 // A synchronous send without a timeout option still gets a bound, so that a
 // silent device cannot hold a thread for ever.
-constexpr std::chrono::milliseconds kDefaultSendBound{5000};
+std::atomic<int> g_default_send_bound_ms{5000};
 
 std::chrono::milliseconds send_timeout(const WDF_REQUEST_SEND_OPTIONS* options) {
-  if (!options || !(options->Flags & WDF_REQUEST_SEND_OPTION_TIMEOUT) || options->Timeout == 0) return kDefaultSendBound;
+  if (!options || !(options->Flags & WDF_REQUEST_SEND_OPTION_TIMEOUT) || options->Timeout == 0) return std::chrono::milliseconds(g_default_send_bound_ms.load());
   LONGLONG units = options->Timeout < 0 ? -options->Timeout : options->Timeout;
   return std::chrono::milliseconds(std::max<LONGLONG>(1, units / 10000));
 }
@@ -43,6 +44,8 @@ void fill_pipe_information(const WDFUSBPIPE__* pipe, WDF_USB_PIPE_INFORMATION* i
   }
 }
 }  // namespace
+
+void set_default_send_bound_ms(int milliseconds) { g_default_send_bound_ms = milliseconds; }
 
 void WDF_USB_PIPE_INFORMATION_INIT(WDF_USB_PIPE_INFORMATION* info) {
   *info = {};

@@ -17,5 +17,7 @@ void fail_memory_creates(int count);
 // The next `count` synchronous URB sends fail with `status` before reaching the device,
 // leaving the block's USB status at success.
 void fail_urb_sends(NTSTATUS status, int count);
+// The bound on a synchronous USB send made without a timeout option (default 5 s).
+void set_default_send_bound_ms(int milliseconds);
 // Clears every injected fault.
 void clear_kernel_faults();
