@@ -1,0 +1,243 @@
+// The framework semantics the driver relies on, shown with a driver of the test's own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "common/ioctl.h"
+#include "kernel/diagnostics.h"
+#include "kernel/iomgr.h"
+#include "kernel/wdfusb.h"
+#include "sim/module.h"
+
+namespace {
+
+struct TestDevice {
+  WDFDEVICE device;
+  WDFUSBDEVICE usb;
+  WDFUSBPIPE interrupt_pipe;
+  std::atomic<int> completions;
+  std::atomic<int> completion_irql;
+  std::atomic<bool> completion_running;
+};
+WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(TestDevice, test_device)
+
+struct WorkContext {
+  WDFREQUEST request;
+};
+WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(WorkContext, work_context)
+
+constexpr ULONG CODE_ECHO = CTL_CODE(0x22, 1, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG CODE_FAIL = CTL_CODE(0x22, 2, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG CODE_LOCK_LEVEL = CTL_CODE(0x22, 3, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG CODE_LATER = CTL_CODE(0x22, 4, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+void reader_completion(WDFUSBPIPE, WDFMEMORY, std::size_t, void* context) {
+  auto* dev = static_cast<TestDevice*>(context);
+  dev->completion_running = true;
+  dev->completion_irql = KeGetCurrentIrql();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ++dev->completions;
+  dev->completion_running = false;
+}
+
+void later(WDFWORKITEM item) {
+  WDFREQUEST request = work_context(item)->request;
+  WdfRequestCompleteWithInformation(request, KeGetCurrentIrql() == PASSIVE_LEVEL ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL,
+                                    7);
+  WdfObjectDelete(item);
+}
+
+void io_control(WDFQUEUE queue, WDFREQUEST request, std::size_t, std::size_t, ULONG code) {
+  PVOID in = nullptr, out = nullptr;
+  std::size_t in_length = 0, out_length = 0;
+  if (code == CODE_ECHO) {
+    NTSTATUS s = WdfRequestRetrieveInputBuffer(request, 2, &in, &in_length);
+    if (NT_SUCCESS(s)) s = WdfRequestRetrieveOutputBuffer(request, in_length, &out, &out_length);
+    // Buffered requests share one buffer: the input is already where the output goes.
+    if (NT_SUCCESS(s) && in != out) s = STATUS_UNSUCCESSFUL;
+    return WdfRequestCompleteWithInformation(request, s, NT_SUCCESS(s) ? in_length : 0);
+  }
+  if (code == CODE_FAIL) {
+    WdfRequestRetrieveOutputBuffer(request, 1, &out, &out_length);
+    std::memset(out, 0x11, out_length);
+    return WdfRequestCompleteWithInformation(request, STATUS_UNSUCCESSFUL, out_length);
+  }
+  if (code == CODE_LOCK_LEVEL) {
+    WDFDEVICE device = WdfIoQueueGetDevice(queue);
+    WdfObjectAcquireLock(device);
+    KIRQL inside = KeGetCurrentIrql();
+    WdfObjectReleaseLock(device);
+    return WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, inside * 10 + KeGetCurrentIrql());
+  }
+  if (code == CODE_LATER) {
+    WDF_WORKITEM_CONFIG config;
+    WDF_WORKITEM_CONFIG_INIT(&config, later);
+    WDF_OBJECT_ATTRIBUTES attributes;
+    WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, WorkContext);
+    attributes.ParentObject = WdfIoQueueGetDevice(queue);
+    WDFWORKITEM item;
+    NTSTATUS s = WdfWorkItemCreate(&config, &attributes, &item);
+    if (!NT_SUCCESS(s)) return WdfRequestComplete(request, s);
+    work_context(item)->request = request;
+    return WdfWorkItemEnqueue(item);
+  }
+  WdfRequestComplete(request, STATUS_INVALID_DEVICE_REQUEST);
+}
+
+NTSTATUS prepare(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST) {
+  TestDevice* dev = test_device(device);
+  NTSTATUS s = WdfUsbTargetDeviceCreate(device, nullptr, &dev->usb);
+  if (!NT_SUCCESS(s)) return s;
+  WDF_USB_DEVICE_SELECT_CONFIG_PARAMS params;
+  WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&params, 0, nullptr);
+  s = WdfUsbTargetDeviceSelectConfig(dev->usb, nullptr, &params);
+  if (!NT_SUCCESS(s)) return s;
+  dev->interrupt_pipe = WdfUsbInterfaceGetConfiguredPipe(WdfUsbTargetDeviceGetInterface(dev->usb, 1), 3, nullptr);
+  WDF_USB_CONTINUOUS_READER_CONFIG config;
+  WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, reader_completion, dev, 32);
+  return WdfUsbTargetPipeConfigContinuousReader(dev->interrupt_pipe, &config);
+}
+
+NTSTATUS device_add(WDFDRIVER, PWDFDEVICE_INIT init) {
+  WDF_PNPPOWER_EVENT_CALLBACKS pnp;
+  WDF_PNPPOWER_EVENT_CALLBACKS_INIT(&pnp);
+  pnp.EvtDevicePrepareHardware = prepare;
+  WdfDeviceInitSetPnpPowerEventCallbacks(init, &pnp);
+  WDF_OBJECT_ATTRIBUTES attributes;
+  WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, TestDevice);
+  WDFDEVICE device;
+  NTSTATUS s = WdfDeviceCreate(&init, &attributes, &device);
+  if (!NT_SUCCESS(s)) return s;
+  test_device(device)->device = device;
+  WDF_IO_QUEUE_CONFIG config;
+  WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(&config, WdfIoQueueDispatchParallel);
+  config.EvtIoDeviceControl = io_control;
+  return WdfIoQueueCreate(device, &config, nullptr, nullptr);
+}
+
+NTSTATUS entry(PDRIVER_OBJECT object, PCUNICODE_STRING path) {
+  WDF_DRIVER_CONFIG config;
+  WDF_DRIVER_CONFIG_INIT(&config, device_add);
+  return WdfDriverCreate(object, path, nullptr, &config, nullptr);
+}
+
+class Kernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(node.start(), STATUS_SUCCESS);
+    ASSERT_EQ(node.open(process, GENERIC_READ, &file), STATUS_SUCCESS);
+  }
+  TestDevice* dev() { return test_device(node.device()); }
+
+  std::shared_ptr<sim::SimModule> module = std::make_shared<sim::SimModule>(0x7250, "K1");
+  kio::LoadedDriver driver{entry};
+  kio::DeviceNode node{driver, module, u"here"};
+  KProcess process{"p"};
+  kio::File* file = nullptr;
+};
+
+TEST_F(Kernel, BufferedRequestsShareOneBufferAndCheckMinimums) {
+  char in[5] = "ping", out[8] = {};
+  auto r = node.ioctl(file, CODE_ECHO, in, 5, out, 8);
+  EXPECT_EQ(r.status, STATUS_SUCCESS);
+  EXPECT_EQ(r.information, 5u);
+  EXPECT_STREQ(out, "ping");
+  EXPECT_EQ(node.ioctl(file, CODE_ECHO, in, 1, out, 8).status, STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(node.ioctl(file, CODE_ECHO, in, 5, out, 4).status, STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(node.ioctl(file, CODE_ECHO, nullptr, 0, out, 8).status, STATUS_BUFFER_TOO_SMALL);
+}
+
+TEST_F(Kernel, NothingIsCopiedBackForAnErrorStatus) {
+  char out[4] = {1, 2, 3, 4};
+  auto r = node.ioctl(file, CODE_FAIL, nullptr, 0, out, 4);
+  EXPECT_EQ(r.status, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(out[0], 1);
+}
+
+TEST_F(Kernel, ObjectLockRunsItsHolderAtDispatchLevel) {
+  auto r = node.ioctl(file, CODE_LOCK_LEVEL, nullptr, 0, nullptr, 0);
+  EXPECT_EQ(r.information, ULONG_PTR(DISPATCH_LEVEL) * 10 + PASSIVE_LEVEL);
+}
+
+TEST_F(Kernel, WorkItemsCompleteRequestsLaterAtPassiveLevel) {
+  auto r = node.ioctl(file, CODE_LATER, nullptr, 0, nullptr, 0, {DISPATCH_LEVEL});
+  EXPECT_EQ(r.status, STATUS_SUCCESS);
+  EXPECT_EQ(r.information, 7u);
+}
+
+TEST_F(Kernel, ContinuousReaderRunsAtDispatchAndStopWaitsForItsCompletion) {
+  WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(dev()->interrupt_pipe);
+  ASSERT_EQ(WdfIoTargetStart(target), STATUS_SUCCESS);
+  std::vector<std::uint8_t> packet(32, 1);
+  ASSERT_TRUE(module->inject(0x83, packet));
+  for (int i = 0; i < 200 && !dev()->completion_running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
+  EXPECT_FALSE(dev()->completion_running) << "stop returned while a completion ran";
+  EXPECT_EQ(dev()->completions.load(), 1);
+  EXPECT_EQ(dev()->completion_irql.load(), DISPATCH_LEVEL);
+  ASSERT_TRUE(module->inject(0x83, packet));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(dev()->completions.load(), 1) << "a stopped reader reads nothing";
+}
+
+TEST(KernelObjects, ReferencesByHandleCheckProcessTypeAndAccess) {
+  KProcess a("a"), b("b");
+  HANDLE event = a.create_event(NotificationEvent, false, SYNCHRONIZE | EVENT_MODIFY_STATE);
+  HANDLE weak = a.create_event(NotificationEvent, false, EVENT_MODIFY_STATE);
+  HANDLE other = a.create_other_object();
+  PVOID object = nullptr;
+  {
+    ProcessContext in_a(a);
+    EXPECT_EQ(ObReferenceObjectByHandle(event, SYNCHRONIZE, *ExEventObjectType, UserMode, &object, nullptr),
+              STATUS_SUCCESS);
+    PVOID refused = nullptr;
+    EXPECT_EQ(ObReferenceObjectByHandle(weak, SYNCHRONIZE, *ExEventObjectType, UserMode, &refused, nullptr),
+              STATUS_ACCESS_DENIED);
+    EXPECT_EQ(ObReferenceObjectByHandle(other, SYNCHRONIZE, *ExEventObjectType, UserMode, &refused, nullptr),
+              STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_EQ(refused, nullptr);
+  }
+  PVOID again = nullptr;
+  {
+    ProcessContext in_b(b);
+    EXPECT_EQ(ObReferenceObjectByHandle(event, SYNCHRONIZE, *ExEventObjectType, UserMode, &again, nullptr),
+              STATUS_INVALID_HANDLE);
+  }
+  // The reference outlives the process's handle.
+  EXPECT_TRUE(a.close_handle(event));
+  KeSetEvent(static_cast<PKEVENT>(object), 0, FALSE);
+  EXPECT_EQ(KeReadStateEvent(static_cast<PKEVENT>(object)), 1);
+  ObDereferenceObject(object);
+}
+
+TEST(KernelObjects, GenericAccessMapsToFileRights) {
+  EXPECT_TRUE(map_generic_file_access(GENERIC_WRITE) & FILE_WRITE_ATTRIBUTES);
+  EXPECT_TRUE(map_generic_file_access(GENERIC_WRITE) & FILE_WRITE_DATA);
+  EXPECT_FALSE(map_generic_file_access(GENERIC_READ) & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_DATA));
+  EXPECT_TRUE(map_generic_file_access(GENERIC_READ) & FILE_READ_DATA);
+}
+
+TEST(KernelObjects, PagesOfThePoolMapIntoProcesses) {
+  auto* page = static_cast<std::uint8_t*>(ExAllocatePoolWithTag(NonPagedPoolNx, PAGE_SIZE, make_pool_tag("Test")));
+  ASSERT_NE(page, nullptr);
+  PMDL mdl = IoAllocateMdl(page, 704, FALSE, FALSE, nullptr);
+  MmBuildMdlForNonPagedPool(mdl);
+  KProcess p("p");
+  ProcessContext in_p(p);
+  auto* view = static_cast<std::uint8_t*>(MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, 16));
+  ASSERT_NE(view, nullptr);
+  EXPECT_NE(view, page);
+  page[10] = 0x5A;
+  EXPECT_EQ(view[10], 0x5A);
+  EXPECT_EQ(p.live_mappings(), 1);
+  MmUnmapLockedPages(view, mdl);
+  EXPECT_EQ(p.live_mappings(), 0);
+  IoFreeMdl(mdl);
+  ExFreePoolWithTag(page, make_pool_tag("Test"));
+}
+
+}  // namespace
