@@ -15,11 +15,11 @@ class ModelIdentification : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(ModelIdentification, FillsTheBlockFromTheDescriptor) {
   const ModelCase& c = GetParam();
+  KProcess process("p");  // outlives the node, which closes its handles
   auto module = std::make_shared<sim::SimModule>(c.id_product, "M1");
   kio::LoadedDriver driver(DriverEntry);
   kio::DeviceNode node(driver, module, u"here");
   ASSERT_EQ(node.start(), STATUS_SUCCESS);
-  KProcess process("p");
   kio::File* file = nullptr;
   ASSERT_EQ(node.open(process, GENERIC_READ, &file), STATUS_SUCCESS);
   std::uint64_t address = 0;
@@ -63,11 +63,11 @@ TEST(Preparation, IgnoresPipesBeyondItsTables) {
   sim::SimConfig config;
   config.id_product = 0x7250;
   config.extra_pipes = {3, 0};
+  KProcess process("p");
   kio::LoadedDriver driver(DriverEntry);
   auto module = std::make_shared<sim::SimModule>(config);
   kio::DeviceNode node(driver, module, u"here");
   ASSERT_EQ(node.start(), STATUS_SUCCESS);
-  KProcess process("p");
   kio::File* file = nullptr;
   ASSERT_EQ(node.open(process, GENERIC_READ | GENERIC_WRITE, &file), STATUS_SUCCESS);
   PortRange range{0, 2, 0};

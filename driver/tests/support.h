@@ -93,8 +93,8 @@ class DriverTest : public ::testing::Test {
   }
 
   KernelCounters baseline{};
+  KProcess app{"app"};  // outlives the node, which closes its handles
   std::shared_ptr<sim::SimModule> module;
   kio::LoadedDriver driver{DriverEntry};
   std::unique_ptr<kio::DeviceNode> node;
-  KProcess app{"app"};
 };

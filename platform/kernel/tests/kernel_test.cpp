@@ -133,10 +133,10 @@ class Kernel : public ::testing::Test {
   }
   TestDevice* dev() { return test_device(node.device()); }
 
+  KProcess process{"p"};  // outlives the node, which closes its handles
   std::shared_ptr<sim::SimModule> module = std::make_shared<sim::SimModule>(0x7250, "K1");
   kio::LoadedDriver driver{entry};
   kio::DeviceNode node{driver, module, u"here"};
-  KProcess process{"p"};
   kio::File* file = nullptr;
 };
 
