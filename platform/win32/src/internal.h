@@ -1,0 +1,40 @@
+// Helpers shared by the layer's sources; not part of the public interface.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "win32/errors.h"
+#include "win32/types.h"
+
+namespace win32_internal {
+
+// Windows-1252 upper case of one byte.
+unsigned char upper_1252(unsigned char c);
+std::string upper_copy(std::string_view s);
+bool equal_nocase(std::string_view a, std::string_view b);
+
+// The system error that best describes an errno value.
+DWORD error_from_errno(int err);
+
+// Sets the last error and returns `result`, for the one-line failure paths of
+// calls that report through GetLastError.
+template <typename T>
+T fail(DWORD error, T result) {
+  SetLastError(error);
+  return result;
+}
+
+// Copies `s` with its NUL into a caller's buffer of `size` characters in the
+// GetWindowsDirectoryA manner: the length without NUL when it fits, else the
+// size needed including the NUL.
+UINT copy_out(std::string_view s, LPSTR buffer, UINT size);
+
+}  // namespace win32_internal
+
+namespace win32_internal {
+
+// Bumped whenever the root changes, so that state tied to one root (the open
+// hive, open keys) can tell it is stale.
+unsigned root_epoch();
+
+}  // namespace win32_internal
