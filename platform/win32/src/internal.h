@@ -38,3 +38,17 @@ namespace win32_internal {
 unsigned root_epoch();
 
 }  // namespace win32_internal
+
+namespace win32_internal {
+
+// The error for a path that could not be found: ERROR_FILE_NOT_FOUND when its
+// folder exists, else ERROR_PATH_NOT_FOUND.
+DWORD missing_error(const std::string& host_path);
+
+// Case-insensitive match of a name against a pattern of '*' and '?'.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// The host folder that holds drive C:.
+std::string drive_c_root();
+
+}  // namespace win32_internal
