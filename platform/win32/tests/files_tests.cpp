@@ -77,7 +77,7 @@ TEST_F(Files, WindowsFoldersExistAndReportSizesAsWindowsDoes) {
   EXPECT_STREQ(buffer, "C:\\Windows\\system32");
   ASSERT_EQ(GetSystemWow64DirectoryA(buffer, sizeof buffer), 19u);
   const std::string wow64 = buffer;
-  for (const std::string folder : {std::string("C:\\Windows\\inf"), std::string("C:\\Windows\\system32\\drivers"), wow64})
+  for (const std::string& folder : {std::string("C:\\Windows\\inf"), std::string("C:\\Windows\\system32\\drivers"), wow64})
     EXPECT_EQ(GetFileAttributesA(folder.c_str()), FILE_ATTRIBUTE_DIRECTORY) << folder;
 }
 
