@@ -52,3 +52,13 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 std::string drive_c_root();
 
 }  // namespace win32_internal
+
+struct Win32MessageTable;
+
+namespace win32_internal {
+
+// The message table of a module (NULL: the process image). False with the
+// error when the handle is not a module; `table` is NULL when it has none.
+bool module_messages(HMODULE module, const Win32MessageTable*& table, DWORD& error);
+
+}  // namespace win32_internal

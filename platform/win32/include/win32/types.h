@@ -51,7 +51,9 @@ using PHKEY = HKEY*;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
 using HLOCAL = HANDLE;
-using FARPROC = long long (*)();
+// Callers cast an entry to its real type; void (*)() is the one function
+// pointer type such casts need no warning for.
+using FARPROC = void (*)();
 
 #ifndef TRUE
 #define TRUE 1
