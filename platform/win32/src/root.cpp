@@ -73,7 +73,6 @@ std::string win32_root() {
 }
 
 bool win32_set_root(const std::string& dir) {
-  if (dir.empty()) return win32_internal::fail(ERROR_INVALID_PARAMETER, false);
   std::string previous;
   {
     std::lock_guard lock(state().mutex);

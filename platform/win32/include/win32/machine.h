@@ -9,7 +9,7 @@
 std::string win32_root();
 
 // Makes `dir` the root for the rest of the process (tests use a fresh one
-// each). Closes the registry hive of the previous root; open registry keys,
+// each); an empty `dir` returns to $ZELDAQ_ROOT or the default. Closes the registry hive of the previous root; open registry keys,
 // find handles and events stay valid but keys then refer to the new hive.
 // Returns false (last error set) when the directory cannot be created.
 bool win32_set_root(const std::string& dir);
