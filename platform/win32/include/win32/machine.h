@@ -1,0 +1,15 @@
+// The machine root: the one directory that holds this machine's state (the
+// registry hive and drive C:). Nothing in the layer writes outside it.
+#pragma once
+#include <string>
+
+// The root in force: the one set by win32_set_root, else $ZELDAQ_ROOT, else
+// $HOME/.zeldaq. Created (with drive C: and its Windows folder) on first use.
+// Empty when no root can be determined or created.
+std::string win32_root();
+
+// Makes `dir` the root for the rest of the process (tests use a fresh one
+// each); an empty `dir` returns to $ZELDAQ_ROOT or the default. Closes the registry hive of the previous root; open registry keys,
+// find handles and events stay valid but keys then refer to the new hive.
+// Returns false (last error set) when the directory cannot be created.
+bool win32_set_root(const std::string& dir);

@@ -1,0 +1,66 @@
+// Events, waits and interlocked operations.
+//
+// An event is an eventfd, so that it can be handed to another process (with
+// the request that registers it, or across fork) and signalled from there:
+// - A manual-reset event is signalled while its counter is non-zero. Waits
+//   only poll it; ResetEvent drains the counter.
+// - An auto-reset event is signalled the same way, but a successful wait
+//   consumes the signal by reading the counter, so one waiter is released
+//   per SetEvent. Setting an event that is already set changes nothing.
+// Whoever signals the descriptor from outside writes a non-zero 8-byte count
+// to it, as eventfd defines.
+//
+// WaitForMultipleObjects with bWaitAll takes the signals of all the events at
+// once when all are set; should another process take one of them in between,
+// the others are given back and the wait goes on.
+//
+// The calls set the last error on failure, with Windows' codes.
+#pragma once
+#include "win32/errors.h"
+#include "win32/types.h"
+
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_ABANDONED_0 = 0x80;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+
+extern "C" {
+
+// Named events are not supported (ERROR_NOT_SUPPORTED): events are shared by
+// handing over their descriptor instead.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
+BOOL SetEvent(HANDLE hEvent);
+BOOL ResetEvent(HANDLE hEvent);
+
+// WAIT_OBJECT_0 (+ the index of the lowest signalled handle when waiting for
+// any), WAIT_TIMEOUT, or WAIT_FAILED. dwMilliseconds may be 0 (test and
+// return) or INFINITE.
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
+
+// Closes an event (or another kernel object of the layer). Registry keys,
+// find handles and modules have their own close calls.
+BOOL CloseHandle(HANDLE hObject);
+}
+
+// The eventfd behind an event handle (still owned by the handle), or -1 with
+// ERROR_INVALID_HANDLE.
+int win32_event_fd(HANDLE event);
+
+// Wraps an eventfd received from elsewhere into an event handle that owns it
+// from then on. NULL with ERROR_INVALID_HANDLE when `fd` is not an eventfd
+// (the descriptor then stays the caller's).
+HANDLE win32_event_from_fd(int fd, BOOL manual_reset);
+
+// Full-barrier atomic operations on 32-bit values; the return values are
+// Windows': the old value for the exchanges, the new one for increment and
+// decrement.
+inline LONG InterlockedExchange(LONG volatile* Target, LONG Value) {
+  return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comparand) {
+  __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return Comparand;
+}
+inline LONG InterlockedIncrement(LONG volatile* Addend) { return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedDecrement(LONG volatile* Addend) { return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST); }

@@ -1,0 +1,183 @@
+#include "hive.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "internal.h"
+#include "win32/errors.h"
+#include "win32/machine.h"
+
+namespace win32_internal {
+namespace {
+
+// Long enough for any other process's registry call to finish; a call that
+// still finds the hive locked after it fails instead of hanging.
+constexpr int BUSY_TIMEOUT_MS = 10000;
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER NOT NULL,
+  name BLOB NOT NULL,
+  name_ci BLOB NOT NULL,
+  written INTEGER NOT NULL DEFAULT 0,
+  children_gen INTEGER NOT NULL DEFAULT 0,
+  values_gen INTEGER NOT NULL DEFAULT 0);
+CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, name_ci);
+CREATE TABLE IF NOT EXISTS vals(
+  key INTEGER NOT NULL,
+  name_ci BLOB NOT NULL,
+  name BLOB NOT NULL,
+  seq INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY(key, name_ci)) WITHOUT ROWID;
+CREATE UNIQUE INDEX IF NOT EXISTS vals_by_seq ON vals(key, seq);
+INSERT OR IGNORE INTO keys(id, parent, name, name_ci) VALUES
+  (1, 0, CAST('HKEY_CLASSES_ROOT' AS BLOB), CAST('HKEY_CLASSES_ROOT' AS BLOB)),
+  (2, 0, CAST('HKEY_CURRENT_USER' AS BLOB), CAST('HKEY_CURRENT_USER' AS BLOB)),
+  (3, 0, CAST('HKEY_LOCAL_MACHINE' AS BLOB), CAST('HKEY_LOCAL_MACHINE' AS BLOB));
+)sql";
+
+// The process's connection. A child of fork() must not use its parent's
+// connection, so the owner's pid is kept and a child opens its own.
+struct Hive {
+  std::mutex mutex;
+  sqlite3* db = nullptr;
+  pid_t pid = 0;
+  unsigned epoch = 0;
+  std::unordered_map<const char*, sqlite3_stmt*> statements;
+
+  void close() {
+    for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+    statements.clear();
+    sqlite3_close_v2(db);
+    db = nullptr;
+  }
+};
+
+Hive& hive() {
+  static Hive h;
+  return h;
+}
+
+LSTATUS error_from_sqlite(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_OK: case SQLITE_ROW: case SQLITE_DONE: return ERROR_SUCCESS;
+    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_BUSY: case SQLITE_LOCKED: return ERROR_BUSY;
+    case SQLITE_CORRUPT: case SQLITE_NOTADB: case SQLITE_SCHEMA: return ERROR_BADDB;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_READONLY: case SQLITE_PERM: return ERROR_ACCESS_DENIED;
+    default: return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+int open_connection(const std::string& path, sqlite3** out) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db, SCHEMA, nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK ? rc : SQLITE_ERROR;
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return rc;
+  }
+  *out = db;
+  return SQLITE_OK;
+}
+
+// The connection for the current root, opened on first use.
+LSTATUS connect(Hive& h) {
+  const unsigned epoch = root_epoch();
+  if (h.db != nullptr && h.pid != getpid()) {
+    h.statements.clear();  // the parent's: abandoned, never finalised here
+    h.db = nullptr;
+  }
+  if (h.db != nullptr && h.epoch == epoch) return ERROR_SUCCESS;
+  if (h.db != nullptr) h.close();
+  const std::string root = win32_root();
+  if (root.empty()) return GetLastError();
+  const int rc = open_connection(root + "/registry.db", &h.db);
+  if (rc != SQLITE_OK) return error_from_sqlite(rc);
+  h.pid = getpid();
+  h.epoch = root_epoch();
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+Statement::~Statement() {
+  if (stmt_ == nullptr) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  if (stmt_ != nullptr) sqlite3_bind_int64(stmt_, index, value);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view bytes) {
+  // An empty name must still be a blob, not NULL, to match stored names.
+  static const char empty = 0;
+  if (stmt_ != nullptr)
+    sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+  return *this;
+}
+
+int Statement::step() { return stmt_ == nullptr ? SQLITE_ERROR : sqlite3_step(stmt_); }
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string_view Statement::bytes(int column) const {
+  const void* data = sqlite3_column_blob(stmt_, column);
+  const int size = sqlite3_column_bytes(stmt_, column);
+  return data == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+HiveTransaction::HiveTransaction(bool write) : lock_(hive().mutex) {
+  Hive& h = hive();
+  status_ = connect(h);
+  if (status_ != ERROR_SUCCESS) return;
+  db_ = h.db;
+  const int rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+  status_ = error_from_sqlite(rc);
+  open_ = rc == SQLITE_OK;
+}
+
+HiveTransaction::~HiveTransaction() {
+  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Statement HiveTransaction::prepare(const char* sql) {
+  auto& cache = hive().statements;
+  auto it = cache.find(sql);
+  if (it != cache.end()) return Statement(it->second);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) return Statement(nullptr);
+  cache.emplace(sql, stmt);
+  return Statement(stmt);
+}
+
+LSTATUS HiveTransaction::commit() {
+  if (!open_) return status_;
+  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) open_ = false;
+  return error_from_sqlite(rc);
+}
+
+LSTATUS HiveTransaction::failed(int sqlite_code) {
+  const LSTATUS error = error_from_sqlite(sqlite_code);
+  return error == ERROR_SUCCESS ? ERROR_REGISTRY_IO_FAILED : error;
+}
+
+}  // namespace win32_internal

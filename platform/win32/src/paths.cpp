@@ -1,0 +1,170 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "internal.h"
+#include "win32/files.h"
+#include "win32/machine.h"
+
+using namespace win32_internal;
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The entry of `dir` that equals `name` ignoring case, preferring an exact match.
+std::string find_entry(const std::string& dir, const std::string& name) {
+  struct stat st{};
+  if (lstat((dir + "/" + name).c_str(), &st) == 0) return name;
+  DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+  if (d == nullptr) return {};
+  std::string found;
+  while (const dirent* e = readdir(d)) {
+    if (equal_nocase(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+std::vector<std::string> split_components(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || is_separator(path[i])) {
+      if (i > start) parts.emplace_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// Appends the components to `base`, looking each existing one up ignoring case.
+// `floor` is how far ".." may climb back (the drive's root).
+std::string resolve(std::string base, const std::vector<std::string>& parts, std::size_t floor) {
+  bool exists = true;
+  for (const std::string& part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      const std::size_t cut = base.rfind('/');
+      if (base.size() > floor && cut != std::string::npos && cut >= floor) base.resize(cut);
+      continue;
+    }
+    std::string actual = exists ? find_entry(base, part) : std::string();
+    exists = !actual.empty();
+    base += "/" + (exists ? actual : part);
+  }
+  return base;
+}
+
+}  // namespace
+
+namespace win32_internal {
+
+std::string drive_c_root() {
+  const std::string root = win32_root();
+  return root.empty() ? root : root + "/drive_c";
+}
+
+DWORD missing_error(const std::string& host_path) {
+  const std::size_t cut = host_path.rfind('/');
+  if (cut == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  struct stat st{};
+  const std::string dir = cut == 0 ? "/" : host_path.substr(0, cut);
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || upper_1252(static_cast<unsigned char>(pattern[p])) ==
+                                                               upper_1252(static_cast<unsigned char>(name[n])))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  if (p == pattern.size()) return true;
+  // "name.*" also matches "name", as Windows does for names without an extension.
+  return pattern.size() >= 2 && pattern.ends_with(".*") && wildcard_match(pattern.substr(0, pattern.size() - 2), name);
+}
+
+}  // namespace win32_internal
+
+bool win32_to_host_path(const char* path, std::string& host) {
+  if (path == nullptr || *path == '\0') return fail(ERROR_PATH_NOT_FOUND, false);
+  const std::string_view p(path);
+  if (p.size() >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE, false);
+  if (p.front() == '/') {
+    host = p;
+    return true;
+  }
+  const bool has_drive = p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
+  if (has_drive && std::toupper(static_cast<unsigned char>(p[0])) != 'C') return fail(ERROR_PATH_NOT_FOUND, false);
+  if (!has_drive && p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) return fail(ERROR_BAD_PATHNAME, false);
+  if (has_drive || is_separator(p.front())) {
+    const std::string drive = drive_c_root();
+    if (drive.empty()) return false;
+    host = resolve(drive, split_components(p.substr(has_drive ? 2 : 0)), drive.size());
+    return true;
+  }
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return fail(error_from_errno(errno), false);
+  const std::string base = std::strcmp(cwd, "/") == 0 ? std::string() : std::string(cwd);
+  host = resolve(base, split_components(p), 0);
+  return true;
+}
+
+namespace {
+
+// Runs a C runtime call on mapped paths, turning a mapping failure into errno.
+int errno_for_last_error() { return GetLastError() == ERROR_FILENAME_EXCED_RANGE ? ENAMETOOLONG : ENOENT; }
+
+}  // namespace
+
+FILE* win32_fopen(const char* path, const char* mode) {
+  std::string host;
+  if (!win32_to_host_path(path, host)) {
+    errno = errno_for_last_error();
+    return nullptr;
+  }
+  std::string host_mode;
+  for (const char* m = mode; m != nullptr && *m != '\0'; ++m)
+    if (*m != 't') host_mode += *m;
+  FILE* f = std::fopen(host.c_str(), host_mode.c_str());
+  if (f == nullptr) SetLastError(error_from_errno(errno));
+  return f;
+}
+
+int win32_remove(const char* path) {
+  std::string host;
+  if (!win32_to_host_path(path, host)) {
+    errno = errno_for_last_error();
+    return -1;
+  }
+  return std::remove(host.c_str());
+}
+
+int win32_rename(const char* from, const char* to) {
+  std::string host_from, host_to;
+  if (!win32_to_host_path(from, host_from) || !win32_to_host_path(to, host_to)) {
+    errno = errno_for_last_error();
+    return -1;
+  }
+  return std::rename(host_from.c_str(), host_to.c_str());
+}

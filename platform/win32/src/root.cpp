@@ -1,0 +1,86 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "internal.h"
+#include "win32/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RootState {
+  std::mutex mutex;
+  std::string explicit_root;
+  std::string prepared;  // the root whose layout exists
+  unsigned epoch = 1;
+};
+
+RootState& state() {
+  static RootState s;
+  return s;
+}
+
+std::string default_root() {
+  if (const char* env = std::getenv("ZELDAQ_ROOT"); env != nullptr && *env != '\0') return env;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    const passwd* pw = getpwuid(getuid());
+    home = pw != nullptr ? pw->pw_dir : nullptr;
+  }
+  if (home == nullptr || *home == '\0') return {};
+  return std::string(home) + "/.zeldaq";
+}
+
+// Drive C: with the Windows folder that installers expect to find.
+bool prepare_layout(const fs::path& root, std::error_code& ec) {
+  for (const char* dir : {"drive_c/Windows/inf", "drive_c/Windows/system32/drivers", "drive_c/Windows/SysWOW64"}) {
+    fs::create_directories(root / dir, ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace win32_internal {
+unsigned root_epoch() {
+  std::lock_guard lock(state().mutex);
+  return state().epoch;
+}
+}  // namespace win32_internal
+
+std::string win32_root() {
+  RootState& s = state();
+  std::lock_guard lock(s.mutex);
+  std::string wanted = s.explicit_root.empty() ? default_root() : s.explicit_root;
+  if (wanted.empty()) return win32_internal::fail(ERROR_PATH_NOT_FOUND, std::string());
+  std::error_code ec;
+  const std::string absolute = fs::absolute(wanted, ec).lexically_normal().string();
+  if (ec) return win32_internal::fail(win32_internal::error_from_errno(ec.value()), std::string());
+  if (absolute != s.prepared) {
+    if (!prepare_layout(absolute, ec)) return win32_internal::fail(win32_internal::error_from_errno(ec.value()), std::string());
+    if (!s.prepared.empty()) ++s.epoch;
+    s.prepared = absolute;
+  }
+  std::string result = absolute;
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+bool win32_set_root(const std::string& dir) {
+  std::string previous;
+  {
+    std::lock_guard lock(state().mutex);
+    previous = std::exchange(state().explicit_root, dir);
+  }
+  if (!win32_root().empty()) return true;
+  const DWORD error = GetLastError();
+  std::lock_guard lock(state().mutex);
+  state().explicit_root = previous;
+  return win32_internal::fail(error, false);
+}

@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handles.h"
+#include "internal.h"
+#include "win32/sync.h"
+
+using namespace win32_internal;
+
+namespace {
+
+struct Event : KernelObject {
+  Event(int descriptor, bool manual_reset) : fd(descriptor), manual(manual_reset) {}
+  ~Event() override { close(fd); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  int wait_fd() const override { return fd; }
+  bool acquire() override {
+    if (manual) return true;
+    std::uint64_t count = 0;
+    return read(fd, &count, sizeof count) == sizeof count;
+  }
+  void release() override {
+    if (!manual) set();
+  }
+  // A full counter (EAGAIN) is a set event already.
+  bool set() {
+    const std::uint64_t one = 1;
+    return write(fd, &one, sizeof one) == sizeof one || errno == EAGAIN;
+  }
+  void reset() {
+    std::uint64_t count = 0;
+    while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  }
+
+  const int fd;
+  const bool manual;
+};
+
+bool is_eventfd(int fd) {
+  char target[64] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 && std::strcmp(target, "anon_inode:[eventfd]") == 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left for poll(): -1 for INFINITE.
+int remaining_ms(DWORD timeout, Clock::time_point start) {
+  if (timeout == INFINITE) return -1;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const long long left = static_cast<long long>(timeout) - spent;
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+// Which of the objects poll readable now; false when polling failed.
+bool ready_now(const std::vector<std::shared_ptr<KernelObject>>& objects, std::vector<bool>& ready) {
+  std::vector<pollfd> fds;
+  for (const auto& o : objects) fds.push_back({o->wait_fd(), POLLIN, 0});
+  int rc;
+  while ((rc = poll(fds.data(), fds.size(), 0)) < 0 && errno == EINTR) {
+  }
+  if (rc < 0) return false;
+  ready.assign(objects.size(), false);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents & (POLLERR | POLLNVAL)) return false;
+    ready[i] = (fds[i].revents & POLLIN) != 0;
+  }
+  return true;
+}
+
+// Blocks until one of the objects not marked ready polls readable, or the time is up.
+bool block(const std::vector<std::shared_ptr<KernelObject>>& objects, const std::vector<bool>& ready, int timeout_ms) {
+  std::vector<pollfd> fds;
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    if (!ready[i]) fds.push_back({objects[i]->wait_fd(), POLLIN, 0});
+  return poll(fds.data(), fds.size(), timeout_ms) >= 0 || errno == EINTR;
+}
+
+bool acquire_all(const std::vector<std::shared_ptr<KernelObject>>& objects) {
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->acquire()) continue;
+    while (i-- > 0) objects[i]->release();
+    return false;
+  }
+  return true;
+}
+
+DWORD wait_for(const std::vector<std::shared_ptr<KernelObject>>& objects, bool all, DWORD timeout) {
+  const auto start = Clock::now();
+  std::vector<bool> ready;
+  for (;;) {
+    if (!ready_now(objects, ready)) return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    if (all) {
+      bool every = true;
+      for (bool r : ready) every = every && r;
+      if (every && acquire_all(objects)) return WAIT_OBJECT_0;
+      if (every) continue;  // another waiter took one: look again
+    } else {
+      for (std::size_t i = 0; i < objects.size(); ++i)
+        if (ready[i] && objects[i]->acquire()) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+      ready.assign(objects.size(), false);
+    }
+    const int left = remaining_ms(timeout, start);
+    if (left == 0) return WAIT_TIMEOUT;
+    if (!block(objects, ready, left)) return fail(error_from_errno(errno), WAIT_FAILED);
+  }
+}
+
+std::shared_ptr<Event> event_of(HANDLE handle) { return find_handle_as<Event>(handle); }
+
+}  // namespace
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
+  if (lpName != nullptr) return fail(ERROR_NOT_SUPPORTED, static_cast<HANDLE>(nullptr));
+  const int fd = eventfd(bInitialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return fail(error_from_errno(errno), static_cast<HANDLE>(nullptr));
+  return insert_handle(std::make_shared<Event>(fd, bManualReset != FALSE));
+}
+
+BOOL SetEvent(HANDLE hEvent) {
+  const auto event = event_of(hEvent);
+  if (!event) return fail(ERROR_INVALID_HANDLE, FALSE);
+  return event->set() ? TRUE : fail(error_from_errno(errno), FALSE);
+}
+
+BOOL ResetEvent(HANDLE hEvent) {
+  const auto event = event_of(hEvent);
+  if (!event) return fail(ERROR_INVALID_HANDLE, FALSE);
+  event->reset();
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+  if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr) return fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+  std::vector<std::shared_ptr<KernelObject>> objects;
+  for (DWORD i = 0; i < nCount; ++i) {
+    auto object = find_handle_as<KernelObject>(lpHandles[i]);
+    if (!object || object->wait_fd() < 0) return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    for (const auto& earlier : objects)
+      if (bWaitAll && earlier == object) return fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+    objects.push_back(std::move(object));
+  }
+  return wait_for(objects, bWaitAll != FALSE, dwMilliseconds);
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+  return remove_handle_as<KernelObject>(hObject) ? TRUE : fail(ERROR_INVALID_HANDLE, FALSE);
+}
+
+int win32_event_fd(HANDLE event) {
+  const auto e = event_of(event);
+  return e ? e->fd : fail(ERROR_INVALID_HANDLE, -1);
+}
+
+HANDLE win32_event_from_fd(int fd, BOOL manual_reset) {
+  if (fd < 0 || !is_eventfd(fd)) return fail(ERROR_INVALID_HANDLE, static_cast<HANDLE>(nullptr));
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(error_from_errno(errno), static_cast<HANDLE>(nullptr));
+  return insert_handle(std::make_shared<Event>(fd, manual_reset != FALSE));
+}

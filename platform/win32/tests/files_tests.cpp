@@ -1,0 +1,191 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "machine_fixture.h"
+#include "win32/files.h"
+
+namespace {
+
+class Files : public MachineTest {
+ protected:
+  std::string drive() const { return root_ + "/drive_c"; }
+  void write_host(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  std::string read_host(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> find_all(const char* pattern, DWORD& error) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA(pattern, &data);
+    error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.emplace_back(data.cFileName);
+    while (FindNextFileA(h, &data));
+    error = GetLastError();
+    EXPECT_TRUE(FindClose(h));
+    return names;
+  }
+};
+
+TEST_F(Files, WindowsPathsMapOntoDriveC) {
+  struct Case { std::string path; std::string host; };
+  const std::vector<Case> cases = {
+      {"C:\\Windows\\INF", drive() + "/Windows/inf"},
+      {"c:/WINDOWS/System32/Drivers/New.SYS", drive() + "/Windows/system32/drivers/New.SYS"},
+      {"C:\\windows\\inf\\..\\..\\..\\..\\etc\\passwd", drive() + "/etc/passwd"},
+      {"\\windows\\.\\sysWOW64\\", drive() + "/Windows/SysWOW64"},
+      {"C:", drive()},
+      {"/tmp/Some\\Thing", "/tmp/Some\\Thing"},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    ASSERT_TRUE(win32_to_host_path(c.path.c_str(), host)) << c.path;
+    EXPECT_EQ(host, c.host) << c.path;
+  }
+  struct Bad { std::string path; DWORD error; };
+  for (const Bad& b : {Bad{"D:\\data", ERROR_PATH_NOT_FOUND}, Bad{"\\\\server\\share", ERROR_BAD_PATHNAME},
+                       Bad{"", ERROR_PATH_NOT_FOUND}, Bad{"C:\\" + std::string(257, 'x'), ERROR_FILENAME_EXCED_RANGE}}) {
+    std::string host;
+    EXPECT_FALSE(win32_to_host_path(b.path.c_str(), host)) << b.path;
+    EXPECT_EQ(GetLastError(), b.error) << b.path;
+  }
+}
+
+TEST_F(Files, RelativePathsStartAtTheCurrentFolder) {
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(drive().c_str()), 0);
+  std::string host;
+  const bool ok = win32_to_host_path("windows\\INF\\x.inf", host);
+  ASSERT_EQ(chdir(saved), 0);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(host, drive() + "/Windows/inf/x.inf");
+}
+
+TEST_F(Files, WindowsFoldersExistAndReportSizesAsWindowsDoes) {
+  char buffer[MAX_PATH];
+  EXPECT_EQ(GetWindowsDirectoryA(buffer, 11), 10u);
+  EXPECT_STREQ(buffer, "C:\\Windows");
+  EXPECT_EQ(GetWindowsDirectoryA(buffer, 10), 11u);
+  ASSERT_EQ(GetSystemDirectoryA(buffer, sizeof buffer), 19u);
+  EXPECT_STREQ(buffer, "C:\\Windows\\system32");
+  ASSERT_EQ(GetSystemWow64DirectoryA(buffer, sizeof buffer), 19u);
+  const std::string wow64 = buffer;
+  for (const std::string& folder : {std::string("C:\\Windows\\inf"), std::string("C:\\Windows\\system32\\drivers"), wow64})
+    EXPECT_EQ(GetFileAttributesA(folder.c_str()), FILE_ATTRIBUTE_DIRECTORY) << folder;
+}
+
+TEST_F(Files, FindMatchesWildcardsIgnoringCase) {
+  for (const char* name : {"zel7200dios.inf", "OEM1.INF", "oem2.pnf", "readme", "oem10.inf"})
+    write_host(drive() + "/Windows/inf/" + name, "x");
+  struct Case { const char* pattern; std::vector<std::string> names; };
+  const std::vector<Case> cases = {
+      {"C:\\Windows\\inf\\*.inf", {"OEM1.INF", "oem10.inf", "zel7200dios.inf"}},
+      {"c:\\windows\\INF\\oem?.*", {"OEM1.INF", "oem2.pnf"}},
+      {"C:\\Windows\\inf\\README.*", {"readme"}},
+      {"C:\\Windows\\inf\\*.*", {".", "..", "OEM1.INF", "oem10.inf", "oem2.pnf", "readme", "zel7200dios.inf"}},
+      {"C:\\Windows\\inf\\Zel7200DIOS.inf", {"zel7200dios.inf"}},
+      {"C:\\*", {"Windows"}},
+  };
+  for (const auto& c : cases) {
+    DWORD error = 0;
+    EXPECT_EQ(find_all(c.pattern, error), c.names) << c.pattern;
+    EXPECT_EQ(error, ERROR_NO_MORE_FILES) << c.pattern;
+  }
+  struct Miss { const char* pattern; DWORD error; };
+  for (const Miss& m : {Miss{"C:\\Windows\\inf\\*.sys", ERROR_FILE_NOT_FOUND},
+                        Miss{"C:\\NoSuch\\*.inf", ERROR_PATH_NOT_FOUND}}) {
+    DWORD error = 0;
+    EXPECT_TRUE(find_all(m.pattern, error).empty()) << m.pattern;
+    EXPECT_EQ(error, m.error) << m.pattern;
+  }
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA("C:\\Windows\\inf\\readme", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.nFileSizeLow, 1u);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(FindClose(h));
+  EXPECT_FALSE(FindClose(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(FindNextFileA(h, &data));
+}
+
+TEST_F(Files, AttributesAndTheTwoKindsOfMissing) {
+  write_host(drive() + "/file.txt", "x");
+  write_host(drive() + "/locked.txt", "x");
+  ASSERT_EQ(chmod((drive() + "/locked.txt").c_str(), 0444), 0);
+  EXPECT_EQ(GetFileAttributesA("C:\\FILE.TXT"), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(GetFileAttributesA("C:\\locked.txt"), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(GetFileAttributesA("C:\\none.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesA("C:\\NoDir\\none.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(Files, CopyKeepsContentAndTimeAndRefusesAnExistingTargetWhenAsked) {
+  write_host(drive() + "/source.bin", std::string("\0\1\2payload", 10));
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (drive() + "/source.bin").c_str(), times, 0), 0);
+  ASSERT_TRUE(CopyFileA("C:\\Source.bin", "C:\\Windows\\system32\\drivers\\Copy.BIN", TRUE));
+  const std::string copy = drive() + "/Windows/system32/drivers/Copy.BIN";
+  EXPECT_EQ(read_host(copy), std::string("\0\1\2payload", 10));
+  struct stat st{};
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+
+  write_host(drive() + "/source.bin", "new");
+  EXPECT_FALSE(CopyFileA("C:\\source.bin", "C:\\Windows\\system32\\drivers\\copy.bin", TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(read_host(copy), std::string("\0\1\2payload", 10));
+  EXPECT_TRUE(CopyFileA("C:\\source.bin", "C:\\Windows\\system32\\drivers\\copy.bin", FALSE));
+  EXPECT_EQ(read_host(copy), "new");
+
+  EXPECT_FALSE(CopyFileA("C:\\missing.bin", "C:\\x.bin", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(CopyFileA("C:\\source.bin", "C:\\NoDir\\x.bin", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(CopyFileA("C:\\Windows", "C:\\x.bin", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  DWORD error = 0;  // no temporary file is left behind
+  EXPECT_EQ(find_all("C:\\Windows\\system32\\drivers\\*", error), (std::vector<std::string>{".", "..", "Copy.BIN"}));
+}
+
+TEST_F(Files, DeleteAndCreateDirectory) {
+  EXPECT_TRUE(CreateDirectoryA("C:\\Pkg", nullptr));
+  EXPECT_FALSE(CreateDirectoryA("c:\\PKG", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(CreateDirectoryA("C:\\No\\Such", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  write_host(drive() + "/Pkg/a.inf", "x");
+  EXPECT_FALSE(DeleteFileA("C:\\Pkg"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(DeleteFileA("C:\\pkg\\A.INF"));
+  EXPECT_FALSE(DeleteFileA("C:\\pkg\\A.INF"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Files, TheCRuntimeTakesWindowsPaths) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\Data", nullptr));
+  FILE* f = win32_fopen("C:\\data\\Export.TXT", "wt");
+  ASSERT_NE(f, nullptr);
+  std::fputs("[MAPKEEPER4]\r\n", f);
+  std::fclose(f);
+  EXPECT_EQ(read_host(drive() + "/Data/Export.TXT"), "[MAPKEEPER4]\r\n");
+  EXPECT_EQ(win32_rename("c:\\DATA\\export.txt", "C:\\Data\\Backup.txt"), 0);
+  f = win32_fopen("C:\\DATA\\BACKUP.TXT", "rb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(win32_remove("C:\\data\\backup.txt"), 0);
+  EXPECT_EQ(win32_fopen("C:\\data\\backup.txt", "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(win32_fopen("E:\\x.txt", "w"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace

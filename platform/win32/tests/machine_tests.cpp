@@ -1,0 +1,69 @@
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "machine_fixture.h"
+#include "win32/windows.h"
+
+namespace {
+
+TEST(CharUpper, FollowsWindows1252InPlace) {
+  char text[] = "abc \xE9\xFF\x9A\x9C\x9E \xDF\xB5\xF7 z9_";
+  EXPECT_EQ(CharUpperA(text), text);
+  EXPECT_STREQ(text, "ABC \xC9\x9F\x8A\x8C\x8E \xDF\xB5\xF7 Z9_");
+  const auto one = reinterpret_cast<std::uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>('q'))));
+  EXPECT_EQ(one, static_cast<std::uintptr_t>('Q'));
+}
+
+// Restores an environment variable when the test ends.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+class Root : public MachineTest {
+  void TearDown() override {
+    win32_set_root(root_);  // nothing may linger in a default root
+    MachineTest::TearDown();
+  }
+};
+
+TEST_F(Root, ComesFromTheEnvironmentThenHome) {
+  const std::string from_env = root_ + "/env-root";
+  {
+    ScopedEnv env("ZELDAQ_ROOT", from_env.c_str());
+    ASSERT_TRUE(win32_set_root(""));
+    EXPECT_EQ(win32_root(), from_env);
+    EXPECT_TRUE(std::filesystem::is_directory(from_env + "/drive_c/Windows/system32/drivers"));
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe", &k), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_TRUE(std::filesystem::exists(from_env + "/registry.db"));
+  }
+  ScopedEnv no_env("ZELDAQ_ROOT", nullptr);
+  ScopedEnv home("HOME", root_.c_str());
+  EXPECT_EQ(win32_root(), root_ + "/.zeldaq");
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Root, AnUnusableRootIsRefusedAndTheOldOneKept) {
+  const std::string file = root_ + "/plain-file";
+  FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_FALSE(win32_set_root(file + "/below"));
+  EXPECT_EQ(win32_root(), root_);
+}
+
+}  // namespace
