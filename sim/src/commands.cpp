@@ -3,25 +3,11 @@
 #include <numeric>
 
 #include "bytes.h"
+#include "common/usb_protocol.h"
 #include "firmware.h"
 
 namespace sim::detail {
 namespace {
-
-enum : std::uint8_t {
-  CMD_LINE_ENABLE = 0x04,
-  CMD_LINE_POLARITY = 0x05,
-  CMD_LINE_BOTH_EDGES = 0x06,
-  CMD_WRITE_OUTPUT = 0x10,
-  CMD_READ_INPUT = 0x11,
-  CMD_READ_OUTPUT = 0x12,
-  CMD_DEVICE_INFO = 0x17,
-  CMD_WRITE_SETTINGS1 = 0x18,
-  CMD_READ_SETTINGS1 = 0x19,
-  CMD_WRITE_SETTINGS2 = 0x1A,
-  CMD_READ_SETTINGS2 = 0x1B,
-  CMD_FACTORY_SETTINGS = 0x1C,
-};
 
 constexpr std::size_t PAYLOAD = 8;
 constexpr std::size_t SETTINGS_BLOCK = 12;
@@ -81,7 +67,7 @@ bool run(Firmware& fw, std::span<const std::uint8_t> command, Packet& reply) {
       reply[SETTINGS_PARAMETER] =
           static_cast<std::uint8_t>(std::accumulate(fw.settings2.begin(), fw.settings2.end(), 0u));
       return true;
-    case CMD_FACTORY_SETTINGS:
+    case CMD_SETTINGS_ACTION:
       fw.settings1 = {};
       fw.settings1_parameter = 0;
       fw.settings2 = {};
