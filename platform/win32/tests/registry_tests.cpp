@@ -140,9 +140,11 @@ TEST_F(Registry, SmallBuffersAnswerMoreDataWithTheSizeNeeded) {
   EXPECT_STREQ(name, "Name12");
   EXPECT_EQ(size, 11u);
   add_subkey(key_, "Device000");
-  EXPECT_EQ(RegEnumKeyA(key_, 0, name, 9), ERROR_MORE_DATA);
-  EXPECT_EQ(RegEnumKeyA(key_, 0, name, 10), ERROR_SUCCESS);
-  EXPECT_EQ(RegEnumKeyA(key_, 1, name, 10), ERROR_NO_MORE_ITEMS);
+  char key_name[10];
+  EXPECT_EQ(RegEnumKeyA(key_, 0, key_name, 9), ERROR_MORE_DATA);
+  EXPECT_EQ(RegEnumKeyA(key_, 0, key_name, 10), ERROR_SUCCESS);
+  EXPECT_STREQ(key_name, "Device000");
+  EXPECT_EQ(RegEnumKeyA(key_, 1, key_name, 10), ERROR_NO_MORE_ITEMS);
 }
 
 TEST_F(Registry, KeysWithSubkeysAreNotDeleted) {
