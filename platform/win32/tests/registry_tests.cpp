@@ -278,6 +278,19 @@ TEST_F(Registry, ANewRootIsANewHive) {
   EXPECT_FALSE(std::filesystem::exists(first));
 }
 
+TEST_F(MachineTest, AHiveThatIsNotADatabaseIsReportedAndLeftAlone) {
+  const std::string hive = root_ + "/registry.db";
+  const std::string garbage(4096, 'x');
+  FILE* f = std::fopen(hive.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(garbage.data(), 1, garbage.size(), f);
+  std::fclose(f);
+  HKEY k = nullptr;
+  EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE", &k), ERROR_BADDB);
+  EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(std::filesystem::file_size(hive), garbage.size());
+}
+
 TEST_F(Registry, TwoProcessesWriteAtOnce) {
   constexpr int PER_CHILD = 150;
   ASSERT_EQ(set_dword(key_, "parent", 1), ERROR_SUCCESS);  // the connection exists before fork
