@@ -28,14 +28,14 @@ struct Conversion {
 
 // Parses the text between the two '!' of "%1!...!": flags, width, precision,
 // a length and one conversion. Nothing else may reach snprintf.
-std::optional<Conversion> parse_conversion(std::string_view spec) {
-  std::size_t i = spec.find_first_not_of("-+ #0");
+std::optional<Conversion> parse_conversion(std::string_view text) {
+  std::size_t i = text.find_first_not_of("-+ #0");
   if (i == std::string_view::npos) return std::nullopt;
-  const std::string_view head = spec.substr(0, i);
-  while (i < spec.size() && (std::isdigit(static_cast<unsigned char>(spec[i])) || spec[i] == '.')) ++i;
-  const std::string_view width = spec.substr(head.size(), i - head.size());
+  const std::string_view head = text.substr(0, i);
+  while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+  const std::string_view width = text.substr(head.size(), i - head.size());
   if (std::count(width.begin(), width.end(), '.') > 1) return std::nullopt;
-  std::string_view rest = spec.substr(i);
+  std::string_view rest = text.substr(i);
   bool wide = false;
   for (const std::string_view length : {"I64", "ll", "I32", "hh", "h", "l"}) {
     if (rest.starts_with(length) && rest.size() > length.size()) {
