@@ -37,9 +37,11 @@ std::optional<Conversion> parse_conversion(std::string_view text) {
   if (std::count(width.begin(), width.end(), '.') > 1) return std::nullopt;
   std::string_view rest = text.substr(i);
   bool wide = false;
+  std::string_view narrow;  // h and hh carry over; l and I32 mean 32 bits, the default
   for (const std::string_view length : {"I64", "ll", "I32", "hh", "h", "l"}) {
     if (rest.starts_with(length) && rest.size() > length.size()) {
       wide = length == "I64" || length == "ll";
+      if (length[0] == 'h') narrow = length;
       rest.remove_prefix(length.size());
       break;
     }
@@ -53,7 +55,7 @@ std::optional<Conversion> parse_conversion(std::string_view text) {
     case 'u': case 'x': case 'X': case 'o': c.kind = wide ? Conversion::Unsigned64 : Conversion::Unsigned32; break;
     default: return std::nullopt;
   }
-  c.format = "%" + std::string(head) + std::string(width) + (wide ? "ll" : "") + rest[0];
+  c.format = "%" + std::string(head) + std::string(width) + (wide ? "ll" : std::string(narrow)) + rest[0];
   return c;
 }
 
