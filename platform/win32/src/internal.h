@@ -6,12 +6,17 @@
 #include "win32/errors.h"
 #include "win32/types.h"
 
+struct Win32MessageTable;
+
 namespace win32_internal {
 
 // Windows-1252 upper case of one byte.
 unsigned char upper_1252(unsigned char c);
 std::string upper_copy(std::string_view s);
 bool equal_nocase(std::string_view a, std::string_view b);
+
+// Case-insensitive match of a name against a pattern of '*' and '?'.
+bool wildcard_match(std::string_view pattern, std::string_view name);
 
 // The system error that best describes an errno value.
 DWORD error_from_errno(int err);
@@ -29,33 +34,16 @@ T fail(DWORD error, T result) {
 // size needed including the NUL.
 UINT copy_out(std::string_view s, LPSTR buffer, UINT size);
 
-}  // namespace win32_internal
-
-namespace win32_internal {
-
 // Bumped whenever the root changes, so that state tied to one root (the open
 // hive, open keys) can tell it is stale.
 unsigned root_epoch();
 
-}  // namespace win32_internal
-
-namespace win32_internal {
+// The host folder that holds drive C:.
+std::string drive_c_root();
 
 // The error for a path that could not be found: ERROR_FILE_NOT_FOUND when its
 // folder exists, else ERROR_PATH_NOT_FOUND.
 DWORD missing_error(const std::string& host_path);
-
-// Case-insensitive match of a name against a pattern of '*' and '?'.
-bool wildcard_match(std::string_view pattern, std::string_view name);
-
-// The host folder that holds drive C:.
-std::string drive_c_root();
-
-}  // namespace win32_internal
-
-struct Win32MessageTable;
-
-namespace win32_internal {
 
 // The message table of a module (NULL: the process image). False with the
 // error when the handle is not a module; `table` is NULL when it has none.

@@ -28,18 +28,20 @@ struct Conversion {
 
 // Parses the text between the two '!' of "%1!...!": flags, width, precision,
 // a length and one conversion. Nothing else may reach snprintf.
-std::optional<Conversion> parse_conversion(std::string_view spec) {
-  std::size_t i = spec.find_first_not_of("-+ #0");
+std::optional<Conversion> parse_conversion(std::string_view text) {
+  std::size_t i = text.find_first_not_of("-+ #0");
   if (i == std::string_view::npos) return std::nullopt;
-  const std::string_view head = spec.substr(0, i);
-  while (i < spec.size() && (std::isdigit(static_cast<unsigned char>(spec[i])) || spec[i] == '.')) ++i;
-  const std::string_view width = spec.substr(head.size(), i - head.size());
+  const std::string_view head = text.substr(0, i);
+  while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+  const std::string_view width = text.substr(head.size(), i - head.size());
   if (std::count(width.begin(), width.end(), '.') > 1) return std::nullopt;
-  std::string_view rest = spec.substr(i);
+  std::string_view rest = text.substr(i);
   bool wide = false;
+  std::string_view narrow;  // h and hh carry over; l and I32 mean 32 bits, the default
   for (const std::string_view length : {"I64", "ll", "I32", "hh", "h", "l"}) {
     if (rest.starts_with(length) && rest.size() > length.size()) {
       wide = length == "I64" || length == "ll";
+      if (length[0] == 'h') narrow = length;
       rest.remove_prefix(length.size());
       break;
     }
@@ -53,7 +55,7 @@ std::optional<Conversion> parse_conversion(std::string_view spec) {
     case 'u': case 'x': case 'X': case 'o': c.kind = wide ? Conversion::Unsigned64 : Conversion::Unsigned32; break;
     default: return std::nullopt;
   }
-  c.format = "%" + std::string(head) + std::string(width) + (wide ? "ll" : "") + rest[0];
+  c.format = "%" + std::string(head) + std::string(width) + (wide ? "ll" : std::string(narrow)) + rest[0];
   return c;
 }
 

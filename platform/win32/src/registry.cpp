@@ -188,7 +188,7 @@ LSTATUS put_data(DWORD type, std::string_view data, LPDWORD type_out, LPBYTE buf
   *bytes = static_cast<DWORD>(data.size());
   if (buffer == nullptr) return ERROR_SUCCESS;
   if (capacity < data.size()) return ERROR_MORE_DATA;
-  std::memcpy(buffer, data.data(), data.size());
+  if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
   return ERROR_SUCCESS;
 }
 

@@ -65,6 +65,7 @@ TEST_F(Messages, FromAStringWithLengthsAndWidths) {
   const std::vector<Case> cases = {
       {"%1!I64d!/%2!lu!/%3!5.2s!|", {static_cast<DWORD_PTR>(-1), 4000000000u, text("abcdef")}, "-1/4000000000/   ab|"},
       {"[%2!c!%1]", {text("b"), 'a'}, "[ab]"},
+      {"%1!hu!,%2!ld!", {0x12345u, static_cast<DWORD_PTR>(-2)}, "9029,-2"},
       {"no inserts%n", {}, "no inserts\r\n"},
       {"100%% %q", {}, "100% %q"},
   };

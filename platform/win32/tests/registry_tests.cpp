@@ -140,9 +140,11 @@ TEST_F(Registry, SmallBuffersAnswerMoreDataWithTheSizeNeeded) {
   EXPECT_STREQ(name, "Name12");
   EXPECT_EQ(size, 11u);
   add_subkey(key_, "Device000");
-  EXPECT_EQ(RegEnumKeyA(key_, 0, name, 9), ERROR_MORE_DATA);
-  EXPECT_EQ(RegEnumKeyA(key_, 0, name, 10), ERROR_SUCCESS);
-  EXPECT_EQ(RegEnumKeyA(key_, 1, name, 10), ERROR_NO_MORE_ITEMS);
+  char key_name[10];
+  EXPECT_EQ(RegEnumKeyA(key_, 0, key_name, 9), ERROR_MORE_DATA);
+  EXPECT_EQ(RegEnumKeyA(key_, 0, key_name, 10), ERROR_SUCCESS);
+  EXPECT_STREQ(key_name, "Device000");
+  EXPECT_EQ(RegEnumKeyA(key_, 1, key_name, 10), ERROR_NO_MORE_ITEMS);
 }
 
 TEST_F(Registry, KeysWithSubkeysAreNotDeleted) {
@@ -274,6 +276,19 @@ TEST_F(Registry, ANewRootIsANewHive) {
   HKEY k = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(std::filesystem::exists(first));
+}
+
+TEST_F(MachineTest, AHiveThatIsNotADatabaseIsReportedAndLeftAlone) {
+  const std::string hive = root_ + "/registry.db";
+  const std::string garbage(4096, 'x');
+  FILE* f = std::fopen(hive.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(garbage.data(), 1, garbage.size(), f);
+  std::fclose(f);
+  HKEY k = nullptr;
+  EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE", &k), ERROR_BADDB);
+  EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(std::filesystem::file_size(hive), garbage.size());
 }
 
 TEST_F(Registry, TwoProcessesWriteAtOnce) {

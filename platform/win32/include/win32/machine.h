@@ -9,7 +9,9 @@
 std::string win32_root();
 
 // Makes `dir` the root for the rest of the process (tests use a fresh one
-// each); an empty `dir` returns to $ZELDAQ_ROOT or the default. Closes the registry hive of the previous root; open registry keys,
-// find handles and events stay valid but keys then refer to the new hive.
-// Returns false (last error set) when the directory cannot be created.
+// each); an empty `dir` returns to $ZELDAQ_ROOT or the default. The hive of
+// the previous root is closed: registry keys opened under it answer
+// ERROR_KEY_DELETED from then on (the predefined keys follow the new root).
+// Events, find handles and modules are not tied to a root. Returns false
+// (last error set, the old root kept) when the directory cannot be created.
 bool win32_set_root(const std::string& dir);
