@@ -634,11 +634,14 @@ TEST_F(EventStress, ConcurrentUseLeavesTheDeviceSane) {
   auto control_loop = [&] {
     for (std::uint8_t round = 0; !done; ++round) {
       set_trigger(9, static_cast<std::uint8_t>(round % 4));
-      line_config(5, 1, {static_cast<std::uint8_t>(round & 1 ? 0x0F : 0)});
       event_control(START, line_id(0));
       event_control(START, line_id(9), 0, 2);
       event_control(START, 300);
       event_control(START, port_id(1));
+      // The pattern changes while interrupts are being decoded, in pattern mode every other round.
+      line_config(5, 1, {static_cast<std::uint8_t>(round & 1 ? 0 : 0x0F)});
+      // Any stop stops the reader; give the interrupts a moment to flow first.
+      std::this_thread::sleep_for(1ms);
       event_control(STOP, port_id(1));
       event_control(STOP, line_id(9));
       event_control(STOP, line_id(0));
@@ -669,9 +672,12 @@ TEST_F(EventStress, ConcurrentUseLeavesTheDeviceSane) {
       for (ULONG id : ids) call(writer, IOCTL_DAQ_SIGNAL_EVENT, u32s({id}));
   };
   auto input_loop = [&] {
-    for (std::uint8_t value = 0; !done; ++value) {
-      module->set_input(value % 4, value);
-      if (value % 8 == 0) module->inject(sim::EP_INTERRUPT_IN, interrupt_packet(0x0201u * value, {value, 0, 0, 0}));
+    // Every port swings between all lines low and all high; now and then a made-up
+    // packet for the lines the control thread starts.
+    for (unsigned step = 0; !done; ++step) {
+      const auto level = static_cast<std::uint8_t>(step / 4 % 2 ? 0xFF : 0x00);
+      module->set_input(step % 4, level);
+      if (step % 8 == 0) module->inject(sim::EP_INTERRUPT_IN, interrupt_packet(1u | 1u << 9, {level, 0, 0, 0}));
       std::this_thread::sleep_for(200us);
     }
   };
