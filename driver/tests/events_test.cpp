@@ -165,6 +165,7 @@ struct LineStartCase {
   bool sends_polarity;
   std::uint32_t polarity, both_edges;  // the masks after the start
 };
+void PrintTo(const LineStartCase& c, std::ostream* os) { *os << c.name; }
 
 class EventLineStart : public EventTest, public ::testing::WithParamInterface<LineStartCase> {};
 
@@ -254,6 +255,7 @@ struct PortStartCase {
   std::uint32_t start_payload, stop_payload;  // of the enable command
   std::uint8_t pattern_mode;
 };
+void PrintTo(const PortStartCase& c, std::ostream* os) { *os << c.name; }
 
 class EventPortStart : public EventTest, public ::testing::WithParamInterface<PortStartCase> {};
 
@@ -463,6 +465,7 @@ struct BadHandleCase {
   NTSTATUS expected;
   HANDLE (*make)(KProcess& app, KProcess& other);
 };
+void PrintTo(const BadHandleCase& c, std::ostream* os) { *os << c.name; }
 
 // Every process numbers its handles from 4; ten of them take the other process past the app's.
 HANDLE foreign_event(KProcess&, KProcess& other) {
@@ -578,6 +581,7 @@ struct ReaderStopCase {
   const char* name;
   void (*stop)(kio::DeviceNode& node, kio::File* control);
 };
+void PrintTo(const ReaderStopCase& c, std::ostream* os) { *os << c.name; }
 
 class EventReaderStop : public EventDecoding, public ::testing::WithParamInterface<ReaderStopCase> {};
 
