@@ -17,9 +17,10 @@ TEST_P(ModelIdentification, FillsTheBlockFromTheDescriptor) {
   const ModelCase& c = GetParam();
   auto module = std::make_shared<sim::SimModule>(c.id_product, "M1");
   kio::LoadedDriver driver(DriverEntry);
+  // The process outlives the node, whose destruction closes the process's handles.
+  KProcess process("p");
   kio::DeviceNode node(driver, module, u"here");
   ASSERT_EQ(node.start(), STATUS_SUCCESS);
-  KProcess process("p");
   kio::File* file = nullptr;
   ASSERT_EQ(node.open(process, GENERIC_READ, &file), STATUS_SUCCESS);
   std::uint64_t address = 0;
@@ -65,9 +66,10 @@ TEST(Preparation, IgnoresPipesBeyondItsTables) {
   config.extra_pipes = {3, 0};
   kio::LoadedDriver driver(DriverEntry);
   auto module = std::make_shared<sim::SimModule>(config);
+  // The process outlives the node, whose destruction closes the process's handles.
+  KProcess process("p");
   kio::DeviceNode node(driver, module, u"here");
   ASSERT_EQ(node.start(), STATUS_SUCCESS);
-  KProcess process("p");
   kio::File* file = nullptr;
   ASSERT_EQ(node.open(process, GENERIC_READ | GENERIC_WRITE, &file), STATUS_SUCCESS);
   PortRange range{0, 2, 0};
