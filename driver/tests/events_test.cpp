@@ -154,6 +154,8 @@ class EventTest : public DriverTest {
 
   kio::File* control = nullptr;
   Expected expected{kFirstSequenceAfterStart};
+  // A second process; a fixture member, so that it outlives the handles it opens.
+  KProcess other{"other"};
 };
 
 // ---- start and stop on the wire
@@ -482,7 +484,6 @@ class EventBadHandle : public EventRegistration, public ::testing::WithParamInte
 
 TEST_P(EventBadHandle, FailsKeepingEarlierEntriesAndDroppingTheOldOne) {
   const BadHandleCase& c = GetParam();
-  KProcess other("other");
   HANDLE old = app.create_event(NotificationEvent, false, SYNCHRONIZE);
   HANDLE earlier = app.create_event(NotificationEvent, false, SYNCHRONIZE);
   ASSERT_EQ(register_events(reader, {{line_id(0), old}}), STATUS_SUCCESS);
@@ -535,7 +536,6 @@ TEST_F(EventRegistration, UnregisterEntriesOrEverything) {
 }
 
 TEST_F(EventRegistration, DeviceEventSignalsEveryRegistrantAndTouchesNoLatch) {
-  KProcess other("other");
   kio::File* theirs = open(READ_ONLY, &other);
   HANDLE mine = app.create_event(NotificationEvent, false, SYNCHRONIZE);
   HANDLE their_event = other.create_event(NotificationEvent, false, SYNCHRONIZE);
@@ -551,11 +551,9 @@ TEST_F(EventRegistration, DeviceEventSignalsEveryRegistrantAndTouchesNoLatch) {
   EXPECT_TRUE(is_set(other, their_event));
   EXPECT_FALSE(is_set(app, line_event));
   EXPECT_EQ(std::memcmp(&before, &block, sizeof before), 0);
-  node->close(theirs);
 }
 
 TEST_F(EventRegistration, CloseWithoutUnregisterReleasesTheHandlesReferences) {
-  KProcess other("other");
   kio::File* theirs = open(READ_ONLY, &other);
   HANDLE mine = app.create_event(NotificationEvent, false, SYNCHRONIZE);
   HANDLE gone_first = app.create_event(NotificationEvent, false, SYNCHRONIZE);
@@ -572,7 +570,6 @@ TEST_F(EventRegistration, CloseWithoutUnregisterReleasesTheHandlesReferences) {
   ASSERT_TRUE(app.close_handle(mine));
   ASSERT_EQ(signal(line_id(4)), STATUS_SUCCESS);
   EXPECT_TRUE(is_set(other, their_event));
-  node->close(theirs);
 }
 
 // ---- the interrupt reader's life
@@ -630,7 +627,6 @@ class EventStress : public EventTest {};
 
 TEST_F(EventStress, ConcurrentUseLeavesTheDeviceSane) {
   using namespace std::chrono_literals;
-  KProcess other("other");
   kio::File* writer = open(WRITER);
   std::atomic<bool> done{false};
   const ULONG ids[] = {EVENT_ID_DEVICE_CHANGE, line_id(0), line_id(9), port_id(1), 300};
