@@ -128,9 +128,9 @@ class EventTest : public DriverTest {
     return call(file, IOCTL_DAQ_REGISTER_EVENTS, input).status;
   }
 
-  // A synchronization event of `process` registered for `id` on `file`.
-  HANDLE registered_event(kio::File* file, ULONG id, KProcess* process = nullptr) {
-    HANDLE event = (process ? *process : app).create_event(SynchronizationEvent, false, SYNCHRONIZE);
+  // A synchronization event of the app registered for `id` on `file`.
+  HANDLE registered_event(kio::File* file, ULONG id) {
+    HANDLE event = app.create_event(SynchronizationEvent, false, SYNCHRONIZE);
     EXPECT_EQ(register_events(file, {{id, event}}), STATUS_SUCCESS);
     return event;
   }
@@ -209,7 +209,7 @@ TEST_F(EventCommands, MaskCommandsCarryTheLinesOfEveryPort) {
   ASSERT_EQ(event_control(START, line_id(20)), STATUS_SUCCESS);
   ASSERT_EQ(event_control(START, line_id(9)), STATUS_SUCCESS);
   sent();
-  expected = Expected(kFirstSequenceAfterStart + 4);
+  expected = Expected(kFirstSequenceAfterStart + 4);  // two starts, two management messages each
   ASSERT_EQ(event_control(START, line_id(0)), STATUS_SUCCESS);
   expected.command(CMD_LINE_POLARITY, 1u << 9 | 1u)
       .command(CMD_LINE_BOTH_EDGES, 1u << 20)
@@ -230,7 +230,7 @@ TEST_F(EventCommands, StoppingALineClearsEveryLinesMasksAndStopsTheReader) {
   ASSERT_EQ(event_control(START, line_id(9)), STATUS_SUCCESS);
   ASSERT_EQ(event_control(START, line_id(3)), STATUS_SUCCESS);
   sent();
-  expected = Expected(kFirstSequenceAfterStart + 4);
+  expected = Expected(kFirstSequenceAfterStart + 4);  // two starts, two management messages each
 
   ASSERT_EQ(event_control(STOP, line_id(9)), STATUS_SUCCESS);
   // The line configuration runs before the masks are cleared; the enable command follows the clearing.
@@ -267,7 +267,7 @@ TEST_P(EventPortStart, SendsEnableOrPatternThenBothEdges) {
   set_trigger(2, 3);
   ASSERT_EQ(event_control(START, line_id(2)), STATUS_SUCCESS);
   sent();
-  expected = Expected(kFirstSequenceAfterStart + 2);
+  expected = Expected(kFirstSequenceAfterStart + 2);  // one start, two management messages
 
   ASSERT_EQ(event_control(START, port_id(1)), STATUS_SUCCESS);
   expected.configure_interrupt()
@@ -634,17 +634,15 @@ TEST_F(EventStress, ConcurrentUseLeavesTheDeviceSane) {
   auto control_loop = [&] {
     for (std::uint8_t round = 0; !done; ++round) {
       set_trigger(9, static_cast<std::uint8_t>(round % 4));
-      event_control(START, line_id(0));
-      event_control(START, line_id(9), 0, 2);
-      event_control(START, 300);
-      event_control(START, port_id(1));
+      EXPECT_EQ(event_control(START, line_id(0)), STATUS_SUCCESS);
+      EXPECT_EQ(event_control(START, line_id(9), 0, 2), STATUS_SUCCESS);
+      EXPECT_EQ(event_control(START, 300), ZEL_E_VALUE_NOT_ALLOWED);
+      EXPECT_EQ(event_control(START, port_id(1)), STATUS_SUCCESS);
       // The pattern changes while interrupts are being decoded, in pattern mode every other round.
-      line_config(5, 1, {static_cast<std::uint8_t>(round & 1 ? 0 : 0x0F)});
+      EXPECT_EQ(line_config(5, 1, {static_cast<std::uint8_t>(round & 1 ? 0 : 0x0F)}), STATUS_SUCCESS);
       // Any stop stops the reader; give the interrupts a moment to flow first.
       std::this_thread::sleep_for(1ms);
-      event_control(STOP, port_id(1));
-      event_control(STOP, line_id(9));
-      event_control(STOP, line_id(0));
+      for (ULONG id : {port_id(1), line_id(9), line_id(0)}) EXPECT_EQ(event_control(STOP, id), STATUS_SUCCESS);
     }
   };
   auto reader_loop = [&](KProcess& process) {
@@ -654,7 +652,7 @@ TEST_F(EventStress, ConcurrentUseLeavesTheDeviceSane) {
       std::vector<HANDLE> events;
       for (ULONG id : ids) {
         events.push_back(process.create_event(round % 2 ? NotificationEvent : SynchronizationEvent, false, SYNCHRONIZE));
-        register_events(file, {{id, events.back()}});
+        EXPECT_EQ(register_events(file, {{id, events.back()}}), STATUS_SUCCESS);
       }
       LONGLONG poll = 0;
       for (HANDLE h : events) KeWaitForSingleObject(process.event(h), Executive, KernelMode, FALSE, &poll);
