@@ -41,6 +41,21 @@ struct daq_file_ctx_t {
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(daq_file_ctx_t, get_file_context)
 
+// The interrupt completion reads the enable mask, the pattern masks and the
+// pattern-mode flag without the device lock while requests change them, so every
+// access that can meet it is atomic. Relaxed: nothing else is published through them.
+inline ULONG* enable_mask_word(SharedDeviceBlock* block) {
+  return reinterpret_cast<ULONG*>(reinterpret_cast<UCHAR*>(block) + offsetof(SharedDeviceBlock, enable_mask));
+}
+template <class T>
+T load_shared(const T* field) {
+  return __atomic_load_n(field, __ATOMIC_RELAXED);
+}
+template <class T>
+void store_shared(T* field, T value) {
+  __atomic_store_n(field, value, __ATOMIC_RELAXED);
+}
+
 using PassiveRoutine = void (*)(WDFDEVICE device, PVOID argument, WDFREQUEST request);
 struct KLIB_WORKITEM_CTX {
   PassiveRoutine routine;

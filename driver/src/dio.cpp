@@ -128,7 +128,9 @@ NTSTATUS set_line_config(daq_device_t* ctx, const ArrayWriteHeader& header, cons
   for (const LineTable& table : kLineTables) {
     if (table.kind != header.kind) continue;
     if (!within(header.first, header.count, table.limit)) return ZEL_E_OUT_OF_RANGE;
-    std::memcpy(reinterpret_cast<UCHAR*>(ctx->shared) + table.offset + header.first, data, header.count);
+    // Byte by byte and atomically: the interrupt completion may be reading the pattern masks.
+    UCHAR* field = reinterpret_cast<UCHAR*>(ctx->shared) + table.offset + header.first;
+    for (ULONG k = 0; k < header.count; ++k) store_shared(field + k, data[k]);
     return STATUS_SUCCESS;
   }
   return ZEL_E_UNKNOWN_KIND;

@@ -53,7 +53,7 @@ NTSTATUS send_both_edges(daq_device_t* ctx, WDFREQUEST request) {
 NTSTATUS port_interrupt_configuration(daq_device_t* ctx, WDFREQUEST request, unsigned bit, unsigned port, ULONG op,
                                       UCHAR pattern) {
   SharedDeviceBlock* block = ctx->shared;
-  block->pattern_mode = 0;
+  store_shared<UCHAR>(&block->pattern_mode, 0);
   if (op == EVENT_CONTROL_START) {
     WDF_USB_PIPE_INFORMATION info;
     WDF_USB_PIPE_INFORMATION_INIT(&info);
@@ -63,22 +63,22 @@ NTSTATUS port_interrupt_configuration(daq_device_t* ctx, WDFREQUEST request, uns
     status = WdfIoTargetStart(WdfUsbTargetPipeGetIoTarget(ctx->interrupt_pipe));
     if (!NT_SUCCESS(status)) return status;
     lock_device(ctx);
-    block->enable_mask |= 1u << bit;
+    __atomic_fetch_or(enable_mask_word(block), 1u << bit, __ATOMIC_RELAXED);
     unlock_device(ctx);
   } else {
     stop_interrupt_reader(ctx);
     lock_device(ctx);
     block->polarity_mask = 0;
     block->both_edges_mask = 0;
-    block->enable_mask &= ~(1u << bit);
-    block->pattern_mask[port] = 0;
-    block->pattern_mode = 0;
+    __atomic_fetch_and(enable_mask_word(block), ~(1u << bit), __ATOMIC_RELAXED);
+    store_shared<UCHAR>(&block->pattern_mask[port], 0);
+    store_shared<UCHAR>(&block->pattern_mode, 0);
     unlock_device(ctx);
   }
   UCHAR payload[4];
   if (pattern != 0) {
     std::memcpy(payload, block->pattern_mask, 4);
-    block->pattern_mode = 1;
+    store_shared<UCHAR>(&block->pattern_mode, 1);
   } else {
     mask_bytes(block->enable_mask, payload);
   }
@@ -219,12 +219,12 @@ void zel_interrupt_completion(WDFUSBPIPE, WDFMEMORY buffer, std::size_t, void* c
   auto* ctx = static_cast<daq_device_t*>(context);
   const auto* packet = static_cast<const UCHAR*>(WdfMemoryGetBuffer(buffer, nullptr));
   SharedDeviceBlock* block = ctx->shared;
-  if (block->pattern_mode) {
+  if (load_shared(&block->pattern_mode)) {
     for (unsigned q = 0; q < ctx->port_counts[PORT_PATTERN]; ++q)
-      if (block->pattern_mask[q] != 0) capture_and_latch(ctx, port_event_index(q), packet, ctx->port_counts[PORT_PATTERN]);
+      if (load_shared(&block->pattern_mask[q]) != 0) capture_and_latch(ctx, port_event_index(q), packet, ctx->port_counts[PORT_PATTERN]);
     return;
   }
-  const ULONG enabled = block->enable_mask;
+  const ULONG enabled = load_shared(enable_mask_word(block));
   const ULONG raised = get_u32(packet + 2);
   for (unsigned line = 0; line < 8u * ctx->port_counts[PORT_INTERRUPT]; ++line)
     if ((enabled & raised) & (1u << line))

@@ -128,9 +128,9 @@ class EventTest : public DriverTest {
     return call(file, IOCTL_DAQ_REGISTER_EVENTS, input).status;
   }
 
-  // A synchronization event of `process` registered for `id` on `file`.
-  HANDLE registered_event(kio::File* file, ULONG id, KProcess* process = nullptr) {
-    HANDLE event = (process ? *process : app).create_event(SynchronizationEvent, false, SYNCHRONIZE);
+  // A synchronization event of the app registered for `id` on `file`.
+  HANDLE registered_event(kio::File* file, ULONG id) {
+    HANDLE event = app.create_event(SynchronizationEvent, false, SYNCHRONIZE);
     EXPECT_EQ(register_events(file, {{id, event}}), STATUS_SUCCESS);
     return event;
   }
@@ -154,6 +154,8 @@ class EventTest : public DriverTest {
 
   kio::File* control = nullptr;
   Expected expected{kFirstSequenceAfterStart};
+  // A second process; a fixture member, so that it outlives the handles it opens.
+  KProcess other{"other"};
 };
 
 // ---- start and stop on the wire
@@ -165,6 +167,7 @@ struct LineStartCase {
   bool sends_polarity;
   std::uint32_t polarity, both_edges;  // the masks after the start
 };
+void PrintTo(const LineStartCase& c, std::ostream* os) { *os << c.name; }
 
 class EventLineStart : public EventTest, public ::testing::WithParamInterface<LineStartCase> {};
 
@@ -206,7 +209,7 @@ TEST_F(EventCommands, MaskCommandsCarryTheLinesOfEveryPort) {
   ASSERT_EQ(event_control(START, line_id(20)), STATUS_SUCCESS);
   ASSERT_EQ(event_control(START, line_id(9)), STATUS_SUCCESS);
   sent();
-  expected = Expected(kFirstSequenceAfterStart + 4);
+  expected = Expected(kFirstSequenceAfterStart + 4);  // two starts, two management messages each
   ASSERT_EQ(event_control(START, line_id(0)), STATUS_SUCCESS);
   expected.command(CMD_LINE_POLARITY, 1u << 9 | 1u)
       .command(CMD_LINE_BOTH_EDGES, 1u << 20)
@@ -227,7 +230,7 @@ TEST_F(EventCommands, StoppingALineClearsEveryLinesMasksAndStopsTheReader) {
   ASSERT_EQ(event_control(START, line_id(9)), STATUS_SUCCESS);
   ASSERT_EQ(event_control(START, line_id(3)), STATUS_SUCCESS);
   sent();
-  expected = Expected(kFirstSequenceAfterStart + 4);
+  expected = Expected(kFirstSequenceAfterStart + 4);  // two starts, two management messages each
 
   ASSERT_EQ(event_control(STOP, line_id(9)), STATUS_SUCCESS);
   // The line configuration runs before the masks are cleared; the enable command follows the clearing.
@@ -254,6 +257,7 @@ struct PortStartCase {
   std::uint32_t start_payload, stop_payload;  // of the enable command
   std::uint8_t pattern_mode;
 };
+void PrintTo(const PortStartCase& c, std::ostream* os) { *os << c.name; }
 
 class EventPortStart : public EventTest, public ::testing::WithParamInterface<PortStartCase> {};
 
@@ -263,7 +267,7 @@ TEST_P(EventPortStart, SendsEnableOrPatternThenBothEdges) {
   set_trigger(2, 3);
   ASSERT_EQ(event_control(START, line_id(2)), STATUS_SUCCESS);
   sent();
-  expected = Expected(kFirstSequenceAfterStart + 2);
+  expected = Expected(kFirstSequenceAfterStart + 2);  // one start, two management messages
 
   ASSERT_EQ(event_control(START, port_id(1)), STATUS_SUCCESS);
   expected.configure_interrupt()
@@ -463,6 +467,7 @@ struct BadHandleCase {
   NTSTATUS expected;
   HANDLE (*make)(KProcess& app, KProcess& other);
 };
+void PrintTo(const BadHandleCase& c, std::ostream* os) { *os << c.name; }
 
 // Every process numbers its handles from 4; ten of them take the other process past the app's.
 HANDLE foreign_event(KProcess&, KProcess& other) {
@@ -479,7 +484,6 @@ class EventBadHandle : public EventRegistration, public ::testing::WithParamInte
 
 TEST_P(EventBadHandle, FailsKeepingEarlierEntriesAndDroppingTheOldOne) {
   const BadHandleCase& c = GetParam();
-  KProcess other("other");
   HANDLE old = app.create_event(NotificationEvent, false, SYNCHRONIZE);
   HANDLE earlier = app.create_event(NotificationEvent, false, SYNCHRONIZE);
   ASSERT_EQ(register_events(reader, {{line_id(0), old}}), STATUS_SUCCESS);
@@ -532,7 +536,6 @@ TEST_F(EventRegistration, UnregisterEntriesOrEverything) {
 }
 
 TEST_F(EventRegistration, DeviceEventSignalsEveryRegistrantAndTouchesNoLatch) {
-  KProcess other("other");
   kio::File* theirs = open(READ_ONLY, &other);
   HANDLE mine = app.create_event(NotificationEvent, false, SYNCHRONIZE);
   HANDLE their_event = other.create_event(NotificationEvent, false, SYNCHRONIZE);
@@ -548,11 +551,9 @@ TEST_F(EventRegistration, DeviceEventSignalsEveryRegistrantAndTouchesNoLatch) {
   EXPECT_TRUE(is_set(other, their_event));
   EXPECT_FALSE(is_set(app, line_event));
   EXPECT_EQ(std::memcmp(&before, &block, sizeof before), 0);
-  node->close(theirs);
 }
 
 TEST_F(EventRegistration, CloseWithoutUnregisterReleasesTheHandlesReferences) {
-  KProcess other("other");
   kio::File* theirs = open(READ_ONLY, &other);
   HANDLE mine = app.create_event(NotificationEvent, false, SYNCHRONIZE);
   HANDLE gone_first = app.create_event(NotificationEvent, false, SYNCHRONIZE);
@@ -569,7 +570,6 @@ TEST_F(EventRegistration, CloseWithoutUnregisterReleasesTheHandlesReferences) {
   ASSERT_TRUE(app.close_handle(mine));
   ASSERT_EQ(signal(line_id(4)), STATUS_SUCCESS);
   EXPECT_TRUE(is_set(other, their_event));
-  node->close(theirs);
 }
 
 // ---- the interrupt reader's life
@@ -578,6 +578,7 @@ struct ReaderStopCase {
   const char* name;
   void (*stop)(kio::DeviceNode& node, kio::File* control);
 };
+void PrintTo(const ReaderStopCase& c, std::ostream* os) { *os << c.name; }
 
 class EventReaderStop : public EventDecoding, public ::testing::WithParamInterface<ReaderStopCase> {};
 
@@ -626,7 +627,6 @@ class EventStress : public EventTest {};
 
 TEST_F(EventStress, ConcurrentUseLeavesTheDeviceSane) {
   using namespace std::chrono_literals;
-  KProcess other("other");
   kio::File* writer = open(WRITER);
   std::atomic<bool> done{false};
   const ULONG ids[] = {EVENT_ID_DEVICE_CHANGE, line_id(0), line_id(9), port_id(1), 300};
@@ -634,14 +634,15 @@ TEST_F(EventStress, ConcurrentUseLeavesTheDeviceSane) {
   auto control_loop = [&] {
     for (std::uint8_t round = 0; !done; ++round) {
       set_trigger(9, static_cast<std::uint8_t>(round % 4));
-      line_config(5, 1, {static_cast<std::uint8_t>(round & 1 ? 0x0F : 0)});
-      event_control(START, line_id(0));
-      event_control(START, line_id(9), 0, 2);
-      event_control(START, 300);
-      event_control(START, port_id(1));
-      event_control(STOP, port_id(1));
-      event_control(STOP, line_id(9));
-      event_control(STOP, line_id(0));
+      EXPECT_EQ(event_control(START, line_id(0)), STATUS_SUCCESS);
+      EXPECT_EQ(event_control(START, line_id(9), 0, 2), STATUS_SUCCESS);
+      EXPECT_EQ(event_control(START, 300), ZEL_E_VALUE_NOT_ALLOWED);
+      EXPECT_EQ(event_control(START, port_id(1)), STATUS_SUCCESS);
+      // The pattern changes while interrupts are being decoded, in pattern mode every other round.
+      EXPECT_EQ(line_config(5, 1, {static_cast<std::uint8_t>(round & 1 ? 0 : 0x0F)}), STATUS_SUCCESS);
+      // Any stop stops the reader; give the interrupts a moment to flow first.
+      std::this_thread::sleep_for(1ms);
+      for (ULONG id : {port_id(1), line_id(9), line_id(0)}) EXPECT_EQ(event_control(STOP, id), STATUS_SUCCESS);
     }
   };
   auto reader_loop = [&](KProcess& process) {
@@ -651,7 +652,7 @@ TEST_F(EventStress, ConcurrentUseLeavesTheDeviceSane) {
       std::vector<HANDLE> events;
       for (ULONG id : ids) {
         events.push_back(process.create_event(round % 2 ? NotificationEvent : SynchronizationEvent, false, SYNCHRONIZE));
-        register_events(file, {{id, events.back()}});
+        EXPECT_EQ(register_events(file, {{id, events.back()}}), STATUS_SUCCESS);
       }
       LONGLONG poll = 0;
       for (HANDLE h : events) KeWaitForSingleObject(process.event(h), Executive, KernelMode, FALSE, &poll);
@@ -669,9 +670,12 @@ TEST_F(EventStress, ConcurrentUseLeavesTheDeviceSane) {
       for (ULONG id : ids) call(writer, IOCTL_DAQ_SIGNAL_EVENT, u32s({id}));
   };
   auto input_loop = [&] {
-    for (std::uint8_t value = 0; !done; ++value) {
-      module->set_input(value % 4, value);
-      if (value % 8 == 0) module->inject(sim::EP_INTERRUPT_IN, interrupt_packet(0x0201u * value, {value, 0, 0, 0}));
+    // Every port swings between all lines low and all high; now and then a made-up
+    // packet for the lines the control thread starts.
+    for (unsigned step = 0; !done; ++step) {
+      const auto level = static_cast<std::uint8_t>(step / 4 % 2 ? 0xFF : 0x00);
+      module->set_input(step % 4, level);
+      if (step % 8 == 0) module->inject(sim::EP_INTERRUPT_IN, interrupt_packet(1u | 1u << 9, {level, 0, 0, 0}));
       std::this_thread::sleep_for(200us);
     }
   };
