@@ -18,8 +18,6 @@ TEST_P(ModelIdentification, FillsTheBlockFromTheDescriptor) {
   KProcess process("p");  // outlives the node, which closes its handles
   auto module = std::make_shared<sim::SimModule>(c.id_product, "M1");
   kio::LoadedDriver driver(DriverEntry);
-  // The process outlives the node, whose destruction closes the process's handles.
-  KProcess process("p");
   kio::DeviceNode node(driver, module, u"here");
   ASSERT_EQ(node.start(), STATUS_SUCCESS);
   kio::File* file = nullptr;
@@ -68,8 +66,6 @@ TEST(Preparation, IgnoresPipesBeyondItsTables) {
   KProcess process("p");
   kio::LoadedDriver driver(DriverEntry);
   auto module = std::make_shared<sim::SimModule>(config);
-  // The process outlives the node, whose destruction closes the process's handles.
-  KProcess process("p");
   kio::DeviceNode node(driver, module, u"here");
   ASSERT_EQ(node.start(), STATUS_SUCCESS);
   kio::File* file = nullptr;
