@@ -104,9 +104,9 @@ NTSTATUS line_configuration(daq_device_t* ctx, WDFREQUEST request, unsigned line
 
 NTSTATUS port_event_configuration(daq_device_t* ctx, WDFREQUEST request, unsigned port, ULONG op) {
   NTSTATUS status = port_interrupt_configuration(ctx, request, 0, port, op, ctx->shared->pattern_mask[port]);
+  if (op == EVENT_CONTROL_STOP) return endpoint_reset(ctx, request, EP_INTERRUPT_IN);
   // A start whose endpoint or reader could not be set up reports that failure.
   if (!NT_SUCCESS(status)) return status;
-  if (op == EVENT_CONTROL_STOP) return endpoint_reset(ctx, request, EP_INTERRUPT_IN);
   return send_both_edges(ctx, request);
 }
 

@@ -105,7 +105,8 @@ NTSTATUS exchange_command(daq_device_t* ctx, WDFREQUEST request, const CommandPa
 NTSTATUS management_message(daq_device_t* ctx, WDFREQUEST request, UCHAR endpoint, UCHAR operation, ULONG value) {
   TransferBuffer message(ctx, MANAGEMENT_MESSAGE_SIZE);
   if (!NT_SUCCESS(message.status())) return message.status();
-  put_u32(message.bytes(), ctx->mgmt_sequence++);
+  // Power callbacks and event requests may send messages at the same time.
+  put_u32(message.bytes(), __atomic_fetch_add(&ctx->mgmt_sequence, 1u, __ATOMIC_RELAXED));
   message.bytes()[4] = endpoint;
   message.bytes()[5] = operation;
   put_u32(message.bytes() + 8, value);

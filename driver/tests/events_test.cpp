@@ -621,6 +621,25 @@ TEST_F(EventDecoding, AfterAPowerCycleNothingArrivesUntilAnEventStarts) {
   EXPECT_TRUE(wait_signalled(app, line0));
 }
 
+TEST_F(EventDecoding, ANewControlHandleIsNotHandedEventsRaisedBeforeItStarted) {
+  HANDLE line0 = registered_event(reader, line_id(0));
+  ASSERT_EQ(event_control(START, line_id(0)), STATUS_SUCCESS);
+  node->close(control);  // the module is told nothing and goes on raising
+  ASSERT_TRUE(module->set_input(0, 0x01));
+  ASSERT_TRUE(module->set_input(0, 0x00));
+  ASSERT_GE(module->endpoint_state(sim::EP_INTERRUPT_IN).queued, 1u);
+
+  control = open(READ_WRITE);
+  module->clear_packets();
+  ASSERT_EQ(event_control(START, line_id(0)), STATUS_SUCCESS);
+  ASSERT_TRUE(module->set_input(0, 0x01));
+  ASSERT_TRUE(wait_signalled(app, line0));
+  int delivered = 0;
+  for (const auto& p : module->packets())
+    if (p.direction == sim::PacketDirection::In && p.endpoint == sim::EP_INTERRUPT_IN) ++delivered;
+  EXPECT_EQ(delivered, 1) << "interrupts raised before the start reached the new handle";
+}
+
 // ---- everything at once
 
 class EventStress : public EventTest {};

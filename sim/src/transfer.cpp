@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "bytes.h"
+#include "common/usb_protocol.h"
 #include "firmware.h"
 #include "sim/module.h"
 
@@ -17,7 +18,6 @@ bool is_in(std::uint8_t address) { return (address & 0x80) != 0; }
 
 constexpr std::size_t fault_index(Fault f) { return static_cast<std::size_t>(f); }
 
-enum : std::uint8_t { MGMT_STOP = 0, MGMT_CONFIGURE = 2, MGMT_FLUSH = 3 };
 
 }  // namespace
 
@@ -97,12 +97,17 @@ void SimModule::run_management(std::span<const std::uint8_t> message) {
   Endpoint* e = find_endpoint(message[4]);
   if (e == nullptr) return;
   switch (message[5]) {
-    case MGMT_STOP: e->configured = false; break;
-    case MGMT_CONFIGURE:
+    case MGMT_OP_SELECT:
+      // The interrupt endpoint forgets what it raised while nobody listened, so a
+      // host that starts reading again is not handed stale events.
+      e->configured = false;
+      if (e->info.address == EP_INTERRUPT_IN) e->queue.clear();
+      break;
+    case MGMT_OP_SET_TRANSFER_SIZE:
       e->configured = true;
       e->transfer_size = detail::get_u32(message, 8);
       break;
-    case MGMT_FLUSH:
+    case MGMT_OP_RESET_IN:
       if (is_in(e->info.address)) e->queue.clear();
       break;
     default: break;

@@ -62,7 +62,7 @@ TEST(Interrupts, EnablePolarityAndBothEdgesDecideWhichChangesInterrupt) {
   }
 }
 
-TEST(Interrupts, OnlyAConfiguredEndpointDeliversAndAResetDropsWhatWaits) {
+TEST(Interrupts, OnlyAConfiguredEndpointDeliversAndStoppingDropsWhatWaits) {
   SimModule m(0x7210, "MXR0001");
   ASSERT_EQ(send(m, EP_COMMAND_OUT, mask_command(0x04, 0xFF)), USBD_STATUS_SUCCESS);
   m.set_input(0, 0x01);
@@ -73,11 +73,14 @@ TEST(Interrupts, OnlyAConfiguredEndpointDeliversAndAResetDropsWhatWaits) {
   m.set_input(0, 0x07);
   EXPECT_EQ(m.endpoint_state(EP_INTERRUPT_IN).queued, 2u);
 
-  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(3, EP_INTERRUPT_IN, 0, 0)), USBD_STATUS_SUCCESS);
-  m.set_input(0, 0x0F);
-  EXPECT_EQ(m.endpoint_state(EP_INTERRUPT_IN).queued, 2u) << "operation 0 stops new interrupts";
-  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(4, EP_INTERRUPT_IN, 3, 0)), USBD_STATUS_SUCCESS);
+  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(3, EP_INTERRUPT_IN, 3, 0)), USBD_STATUS_SUCCESS);
   EXPECT_EQ(m.endpoint_state(EP_INTERRUPT_IN).queued, 0u) << "operation 3 drops what waits";
+  m.set_input(0, 0x0F);
+  EXPECT_EQ(m.endpoint_state(EP_INTERRUPT_IN).queued, 1u);
+  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(4, EP_INTERRUPT_IN, 0, 0)), USBD_STATUS_SUCCESS);
+  EXPECT_EQ(m.endpoint_state(EP_INTERRUPT_IN).queued, 0u) << "operation 0 forgets what was raised";
+  m.set_input(0, 0x1F);
+  EXPECT_EQ(m.endpoint_state(EP_INTERRUPT_IN).queued, 0u) << "and stops new interrupts";
   EXPECT_EQ(receive(m, EP_INTERRUPT_IN, 0ms).status, USBD_STATUS_TIMEOUT);
 }
 

@@ -15,24 +15,27 @@
 #include <vector>
 
 #include "common/models.h"
+#include "common/usb_protocol.h"
 #include "kernel/usb_backend.h"
 #include "sim/packet_log.h"
 
 namespace sim {
 
-// Endpoint addresses of the two standard interfaces.
+// The wire protocol's names (common/usb_protocol.h), plus the module's own endpoints.
+using ::BULK_PACKET_SIZE;
+using ::COMMAND_PACKET_SIZE;
+using ::EP_BULK_IN;
+using ::EP_BULK_OUT;
+using ::EP_COMMAND_OUT;
+using ::EP_INTERRUPT_IN;
+using ::INTERRUPT_PACKET_SIZE;
+using ::MANAGEMENT_MESSAGE_SIZE;
+using ::USER_BLOCK_ADDRESS;
+using ::USER_BLOCK_SIZE;
+using ::VENDOR_RECORD_SIZE;
 inline constexpr std::uint8_t EP_MANAGEMENT_OUT = 0x01;
 inline constexpr std::uint8_t EP_MANAGEMENT_IN = 0x81;
-inline constexpr std::uint8_t EP_COMMAND_OUT = 0x02;
-inline constexpr std::uint8_t EP_REPLY_IN = 0x82;
-inline constexpr std::uint8_t EP_INTERRUPT_IN = 0x83;
-inline constexpr std::uint8_t EP_BULK_OUT = 0x05;
-inline constexpr std::uint8_t EP_BULK_IN = 0x85;
-
-inline constexpr std::size_t MANAGEMENT_MESSAGE_SIZE = 20;
-inline constexpr std::size_t COMMAND_PACKET_SIZE = 32;
-inline constexpr std::size_t INTERRUPT_PACKET_SIZE = 32;
-inline constexpr std::size_t BULK_PACKET_SIZE = 512;
+inline constexpr std::uint8_t EP_REPLY_IN = EP_COMMAND_IN;
 
 // Flash layout of the module.
 inline constexpr std::uint32_t FLASH_SIZE = 0x200000;
@@ -41,11 +44,8 @@ inline constexpr std::uint32_t FLASH_PAGE_SIZE = 256;
 inline constexpr std::uint32_t IMAGE_RECORD_ADDRESS = 0x10000;  // u32 version, then 12-byte model name
 inline constexpr std::size_t IMAGE_MODEL_NAME_SIZE = 12;
 inline constexpr std::uint32_t FINISH_ADDRESS = 0x10200;
-inline constexpr std::uint32_t USER_BLOCK_ADDRESS = 0x00200000;
-inline constexpr std::size_t USER_BLOCK_SIZE = 128;
 
-inline constexpr std::uint8_t VENDOR_REQUEST = 0xCF;
-inline constexpr std::size_t VENDOR_RECORD_SIZE = 152;
+inline constexpr std::uint8_t VENDOR_REQUEST = VENDOR_REQUEST_RECORD;
 inline constexpr std::size_t SHORT_VENDOR_READ_SIZE = 64;  // what a read returns under Fault::ShortVendorRead
 
 // Packets an in endpoint holds for a host that does not read; beyond it the oldest go.
