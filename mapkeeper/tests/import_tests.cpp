@@ -55,14 +55,17 @@ TEST_F(Editor, HeaderAndSuffixesAreReadIgnoringCase) {
 
 TEST_F(Editor, UnknownTypeTagsAndUnknownColumnsAreReportedAndSkipped) {
   MakeDatabase();
+  const std::string long_name(490, 'n');
   Spit(work_ + "/odd.cfg",
-       "[MAPKEEPER4]\r\n\r\n[Device#8.DB]\r\nNoSuchColumn=1\r\nDescription=kept\r\n\r\n"
-       "[Device#8.REG]\r\nOdd=qword:1\r\nKernelKey=sz:Zel7200dioS\r\n\r\n");
+       "[MAPKEEPER4]\r\n\r\n[Device#8.DB]\r\nNoSuchColumn=1\r\nDescription=kept\r\n" + long_name +
+           "=value\r\n\r\n[Device#8.REG]\r\nOdd=qword:1\r\nKernelKey=sz:Zel7200dioS\r\n\r\n");
   const Outcome r = Mapkeeper({"import", "odd.cfg"});
   EXPECT_EQ(r.exit_code, 0);
+  // A message is cut at 511 characters, its line end with it.
+  const std::string cut = ("Update DB for device#8 failed:1, " + long_name + ", value\n").substr(0, 511);
   EXPECT_EQ(r.out,
             "[mapkeeper]Update DB for device#8 failed:1, NoSuchColumn, 1\n"
-            "[mapkeeper]Unknown type configuration item");
+            "[mapkeeper]" + cut + "[mapkeeper]Unknown type configuration item");
   EXPECT_EQ(Sql("SELECT DeviceNumber, Description FROM device_map;"), "8|kept\n");
   EXPECT_EQ(Query(kStore + "\\Device008"), EntryShown("Device008", "    KernelKey    REG_SZ    Zel7200dioS\n"));
 }
