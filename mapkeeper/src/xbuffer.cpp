@@ -23,14 +23,6 @@ bool XBuffer::Grow(std::size_t capacity) {
   return true;
 }
 
-bool XBuffer::Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const bool ok = FormatV(format, args);
-  va_end(args);
-  return ok;
-}
-
 bool XBuffer::FormatV(const char* format, va_list args) {
   for (;;) {
     va_list attempt;

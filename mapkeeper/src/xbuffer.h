@@ -14,7 +14,6 @@ class XBuffer {
   // Formats into the buffer, growing it until the text fits. False when the
   // storage cannot be had or the format cannot be applied; the text is then
   // empty.
-  bool Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool FormatV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
   const char* Text() const { return storage_; }
