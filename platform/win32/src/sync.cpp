@@ -177,3 +177,17 @@ HANDLE win32_event_from_fd(int fd, BOOL manual_reset) {
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(error_from_errno(errno), static_cast<HANDLE>(nullptr));
   return insert_handle(std::make_shared<Event>(fd, manual_reset != FALSE));
 }
+
+void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&lpCriticalSection->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { pthread_mutex_lock(&lpCriticalSection->mutex); }
+
+void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { pthread_mutex_unlock(&lpCriticalSection->mutex); }
+
+void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { pthread_mutex_destroy(&lpCriticalSection->mutex); }

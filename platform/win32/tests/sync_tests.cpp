@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -130,6 +131,29 @@ TEST_F(Events, OnlyAnEventfdBecomesAnEvent) {
   EXPECT_EQ(win32_event_from_fd(-1, FALSE), nullptr);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
+}
+
+TEST(CriticalSection, TheHolderEntersAgainAndOthersWaitForTheLastLeave) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  EnterCriticalSection(&section);
+  EnterCriticalSection(&section);  // re-entered by its holder: no deadlock
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    EnterCriticalSection(&section);
+    entered = true;
+    LeaveCriticalSection(&section);
+  });
+  LeaveCriticalSection(&section);
+  // Still held once: the other thread cannot have got in. Not a timing
+  // assertion: a wrongly released lock would let it in, and the join below
+  // would still end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(entered);
+  LeaveCriticalSection(&section);
+  other.join();
+  EXPECT_TRUE(entered);
+  DeleteCriticalSection(&section);
 }
 
 TEST(Interlocked, ReturnWindowsValuesAndStayAtomic) {

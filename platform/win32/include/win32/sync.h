@@ -16,6 +16,8 @@
 //
 // The calls set the last error on failure, with Windows' codes.
 #pragma once
+#include <pthread.h>
+
 #include "win32/errors.h"
 #include "win32/types.h"
 
@@ -41,6 +43,23 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 // Closes an event (or another kernel object of the layer). Registry keys,
 // find handles and modules have their own close calls.
 BOOL CloseHandle(HANDLE hObject);
+}
+
+// A critical section: a lock within one process that the thread holding it may
+// enter again; it is left when every enter has had its leave. Like Windows'
+// it is a plain structure the caller owns; it needs no handle.
+struct CRITICAL_SECTION {
+  pthread_mutex_t mutex;
+};
+using LPCRITICAL_SECTION = CRITICAL_SECTION*;
+using PCRITICAL_SECTION = CRITICAL_SECTION*;
+
+extern "C" {
+void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+// The section must not be held by any thread when it is deleted.
+void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 }
 
 // The eventfd behind an event handle (still owned by the handle), or -1 with

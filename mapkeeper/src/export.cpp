@@ -1,0 +1,136 @@
+#include "export.h"
+
+#include <sqlite3.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <string>
+
+#include "config_file.h"
+#include "log.h"
+#include "reg_key.h"
+#include "sqlite_wrapper.h"
+#include "text.h"
+
+namespace {
+
+FILE* CreateWithHeader(const char* file_name) {
+  FILE* out = OpenConfigFile(file_name, "wb");
+  if (out == nullptr) return nullptr;
+  WriteLine(out, kFileHeader);
+  WriteLine(out, "");
+  return out;
+}
+
+void WriteRow(FILE* out, const TableResult& table, int row) {
+  WriteLine(out, std::string(kSectionStart) + table.Cell(row, 0) + ".DB]");
+  for (int column = 1; column < table.Columns(); ++column) {
+    const std::string_view name = table.ColumnName(column);
+    if (EqualNoCase(name, "DevicePath")) continue;
+    // The device may not be active where the file is imported.
+    const std::string_view value = EqualNoCase(name, "Active") ? "0" : table.Cell(row, column);
+    WriteLine(out, std::string(name) + "=" + std::string(value));
+  }
+  WriteLine(out, "");
+}
+
+std::string HexBytes(const BYTE* data, DWORD size) {
+  std::string text;
+  char item[4];
+  for (DWORD i = 0; i < size; ++i) {
+    std::snprintf(item, sizeof item, i == 0 ? "%02x" : ",%02x", data[i]);
+    text += item;
+  }
+  return text;
+}
+
+// The item line of a value, or false for a type the format cannot carry.
+bool FormatItem(const char* name, DWORD type, const BYTE* data, DWORD size, std::string& line) {
+  line = std::string(name) + "=";
+  if (type == REG_SZ) {
+    const char* text = reinterpret_cast<const char*>(data);
+    line += "sz:" + std::string(text, strnlen(text, size));
+  } else if (type == REG_DWORD) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, data, size < sizeof value ? size : sizeof value);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08" PRIx32, value);
+    line += std::string("dword:") + digits;
+  } else if (type == REG_BINARY) {
+    line += "hex:" + HexBytes(data, size);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ExportDevice(const char* file_name, int device) {
+  FILE* out = CreateWithHeader(file_name);
+  if (out == nullptr) return -1;
+  // A device without a database row is still exported with its entry.
+  WriteDbSections(out, device);
+  const int result = WriteRegSection(out, device);
+  return CloseWrittenFile(out, file_name) ? result : -1;
+}
+
+int BackupDevices(const char* file_name) {
+  FILE* out = CreateWithHeader(file_name);
+  if (out == nullptr) return -1;
+  const int result = WriteDbSections(out, std::nullopt);
+  return CloseWrittenFile(out, file_name) ? result : -1;
+}
+
+int WriteDbSections(FILE* out, std::optional<int> device) {
+  SQLiteWrapper& db = SQLiteWrapper::Instance();
+  WrapperLock lock(db);
+  if (!db.IsOpen()) {
+    LogMessage("Open the configuration DB failed\n");
+    return -1;
+  }
+  TableResult table(db);
+  const int rc = device ? db.GetTable(table, "SELECT * FROM device_map WHERE %s = %d;", "DeviceNumber", *device)
+                        : db.GetTable(table, "SELECT * FROM device_map;");
+  if (rc != SQLITE_OK) {
+    LogMessage("Load DB table failed: %s\n", db.ErrorText());
+    return -1;
+  }
+  if (table.Rows() == 0) return -1;
+  if (!EqualNoCase(table.ColumnName(0), "DeviceNumber")) {
+    LogMessage("Error! Un-recognized DB structure!\n");
+    return -1;
+  }
+  for (int row = 1; row <= table.Rows(); ++row) WriteRow(out, table, row);
+  return 0;
+}
+
+int WriteRegSection(FILE* out, int device) {
+  RegKey entry;
+  const std::string path = std::string(kStoreRoot) + "\\" + DeviceEntryName(device);
+  if (entry.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ) != ERROR_SUCCESS) return -1;
+  WriteLine(out, std::string(kSectionStart) + std::to_string(device) + ".REG]");
+  for (DWORD index = 0;; ++index) {
+    char name[64];
+    DWORD name_size = sizeof name;
+    BYTE data[512] = {};
+    DWORD size = sizeof data;
+    DWORD type = REG_NONE;
+    const LSTATUS rc = RegEnumValueA(entry.Get(), index, name, &name_size, nullptr, &type, data, &size);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    // A value the format's buffers cannot hold would be left out of the
+    // file silently; the export fails instead.
+    if (rc != ERROR_SUCCESS) {
+      LogMessage("Read registry item failed: %d\n", static_cast<int>(rc));
+      return -1;
+    }
+    std::string line;
+    if (!FormatItem(name, type, data, size, line)) {
+      LogMessage("Unknown registry item.\n");
+      return -1;
+    }
+    WriteLine(out, line);
+  }
+  WriteLine(out, "");
+  return 0;
+}

@@ -1,0 +1,95 @@
+#include "sqlite_wrapper.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "database_path.h"
+#include "win32/files.h"
+
+SQLiteWrapper::SQLiteWrapper() { InitializeCriticalSection(&lock_); }
+
+SQLiteWrapper::~SQLiteWrapper() {
+  Finalize();
+  sqlite3_close(db_);
+  DeleteCriticalSection(&lock_);
+}
+
+SQLiteWrapper& SQLiteWrapper::Instance() {
+  static SQLiteWrapper shared;
+  if (!shared.IsOpen())
+    if (const char* path = ResolveDatabasePath()) shared.Open(path);
+  return shared;
+}
+
+bool SQLiteWrapper::Open(const char* path) {
+  std::string host;
+  if (!win32_to_host_path(path, host)) return false;
+  sqlite3_open(host.c_str(), &db_);
+  return IsOpen();
+}
+
+int SQLiteWrapper::Exec(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool formatted = sql_.FormatV(format, args);
+  va_end(args);
+  if (!formatted) return SQLITE_NOMEM;
+  return sqlite3_exec(db_, sql_.Text(), nullptr, nullptr, nullptr);
+}
+
+int SQLiteWrapper::Prepare(const char* format, ...) {
+  Finalize();
+  va_list args;
+  va_start(args, format);
+  const bool formatted = sql_.FormatV(format, args);
+  va_end(args);
+  if (!formatted) return SQLITE_NOMEM;
+  const std::string_view text(sql_.Text());
+  return sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &statement_, nullptr);
+}
+
+int SQLiteWrapper::GetTable(TableResult& result, const char* format, ...) {
+  result.Take(nullptr, 0, 0);
+  XBuffer sql;
+  va_list args;
+  va_start(args, format);
+  const bool formatted = sql.FormatV(format, args);
+  va_end(args);
+  if (!formatted) return SQLITE_NOMEM;
+  char** table = nullptr;
+  int rows = 0;
+  int columns = 0;
+  const int rc = sqlite3_get_table(db_, sql.Text(), &table, &rows, &columns, nullptr);
+  result.Take(table, rc == SQLITE_OK ? rows : 0, rc == SQLITE_OK ? columns : 0);
+  return rc;
+}
+
+void SQLiteWrapper::Finalize() {
+  sqlite3_finalize(statement_);
+  statement_ = nullptr;
+}
+
+const char* SQLiteWrapper::ErrorText() const { return sqlite3_errmsg(db_); }
+
+TableResult::~TableResult() { sqlite3_free_table(table_); }
+
+void TableResult::Take(char** table, int rows, int columns) {
+  sqlite3_free_table(table_);
+  table_ = table;
+  rows_ = rows;
+  columns_ = columns;
+}
+
+const char* TableResult::Cell(int row, int column) const {
+  if (table_ == nullptr || row < 0 || row > rows_ || column < 0 || column >= columns_) return "";
+  const char* cell = table_[row * columns_ + column];
+  return cell != nullptr ? cell : "";
+}
+
+WrapperLock::WrapperLock(SQLiteWrapper& wrapper) : wrapper_(wrapper) { EnterCriticalSection(&wrapper_.lock_); }
+
+WrapperLock::~WrapperLock() {
+  wrapper_.Finalize();
+  LeaveCriticalSection(&wrapper_.lock_);
+}

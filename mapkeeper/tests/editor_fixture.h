@@ -1,0 +1,143 @@
+// Each test gets a machine root of its own and runs the real programs on it:
+// mapkeeper as the user would, zelreg and the sqlite3 shell to seed and
+// inspect the registry and the database.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+struct Outcome {
+  int exit_code;
+  std::string out;
+};
+
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The usage text, as every refused command line prints it.
+inline const std::string kUsage =
+    "Usage: mapkeeper list\n"
+    "Usage: mapkeeper export <device number> <file name>\n"
+    "Usage: mapkeeper import <file name>\n"
+    "Usage: mapkeeper backup <file name>\n"
+    "Usage: mapkeeper remove [-d <device number> | -k <kerne key>]\n"
+    "Usage: mapkeeper clear  <database file name>\n\n";
+
+inline const std::string kStore = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZELDAQ";
+
+// A table as the framework makes it: DeviceNumber the key and first column.
+inline const std::string kDeviceMap =
+    "CREATE TABLE device_map (DeviceNumber INTEGER PRIMARY KEY, Description TEXT, DriverName TEXT, "
+    "ProductID INTEGER, DevicePath TEXT DEFAULT 'unplugged', Active INTEGER DEFAULT 1);";
+
+class Editor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mapkeeper-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ + "/work";
+    db_ = root_ + "/drive_c/Program Files/Torvelle/corvina/db/corvina.config.db";
+    std::filesystem::create_directories(work_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // Runs a command line in the work folder with this test's root; standard
+  // error joins standard output.
+  Outcome Run(const std::string& program, const std::vector<std::string>& args) {
+    std::string command = "cd " + Quote(work_) + " && ZELDAQ_ROOT=" + Quote(root_) + " " + program;
+    for (const auto& a : args) command += " " + Quote(a);
+    command += " </dev/null 2>&1";
+    Outcome r{-1, {}};
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (pipe == nullptr) return r;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
+    const int status = pclose(pipe);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+  Outcome Mapkeeper(const std::vector<std::string>& args) { return Run(MAPKEEPER_PATH, args); }
+
+  // zelreg with /f; the test fails when it does.
+  void Reg(std::vector<std::string> args) {
+    args.push_back("/f");
+    const Outcome r = Run(ZELREG_PATH, args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+  }
+  // The key with its values and subkeys as zelreg shows it; empty when it
+  // does not exist.
+  std::string Query(const std::string& key) {
+    const Outcome r = Run(ZELREG_PATH, {"query", key});
+    return r.exit_code == 0 ? r.out : std::string();
+  }
+  void AddValue(const std::string& key, const std::string& name, const std::string& type, const std::string& data) {
+    Reg({"add", key, "/v", name, "/t", type, "/d", data});
+  }
+
+  // Runs SQL on a database file with the sqlite3 shell; its output.
+  std::string Sql(const std::string& statements, const std::string& file = "") {
+    const Outcome r = Run("sqlite3", {file.empty() ? db_ : file, statements});
+    EXPECT_EQ(r.exit_code, 0) << statements << "\n" << r.out;
+    return r.out;
+  }
+
+  // The suite installed: RootPath set and the database made with `schema`.
+  void MakeDatabase(const std::string& schema = kDeviceMap) {
+    Reg({"add", "HKLM\\SOFTWARE\\Torvelle\\Public", "/v", "RootPath", "/d", "C:\\Program Files\\Torvelle"});
+    std::filesystem::create_directories(std::filesystem::path(db_).parent_path());
+    Sql(schema);
+  }
+
+  // Row 3 and entry Device003 of the worked example.
+  void SeedDevice3() {
+    Sql("INSERT INTO device_map VALUES (3, 'MXR-7250 bench', 'Zel7200dio', 2083, 'USB#7250', 1);");
+    AddValue(kStore + "\\Device003", "ProductID", "REG_DWORD", "0x823");
+    AddValue(kStore + "\\Device003", "KernelKey", "REG_SZ", "Zel7200dioS");
+    AddValue(kStore + "\\Device003", "Calibration", "REG_BINARY", "010AFF");
+  }
+
+  std::string root_;
+  std::string work_;
+  std::string db_;
+};
+
+// The export of the worked example, byte for byte.
+inline const std::string kDevice3File =
+    "[MAPKEEPER4]\r\n"
+    "\r\n"
+    "[Device#3.DB]\r\n"
+    "Description=MXR-7250 bench\r\n"
+    "DriverName=Zel7200dio\r\n"
+    "ProductID=2083\r\n"
+    "Active=0\r\n"
+    "\r\n"
+    "[Device#3.REG]\r\n"
+    "ProductID=dword:00000823\r\n"
+    "KernelKey=sz:Zel7200dioS\r\n"
+    "Calibration=hex:01,0a,ff\r\n"
+    "\r\n";

@@ -1,0 +1,112 @@
+#include "editor_fixture.h"
+
+namespace {
+
+TEST_F(Editor, ExportWritesTheRowAndTheEntryByteForByte) {
+  MakeDatabase();
+  SeedDevice3();
+  const Outcome r = Mapkeeper({"export", "3", "device3.cfg"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Slurp(work_ + "/device3.cfg"), kDevice3File);
+}
+
+TEST_F(Editor, ExportWithoutARowStillWritesTheEntry) {
+  MakeDatabase();
+  AddValue(kStore + "\\Device1000", "Empty", "REG_BINARY", "");
+  AddValue(kStore + "\\Device1000", "Mirror", "REG_DWORD", "0xFFFFFFFF");
+  AddValue(kStore + "\\Device1000", "Alias", "REG_SZ", "");
+  const std::string expected =
+      "[MAPKEEPER4]\r\n\r\n[Device#1000.REG]\r\nEmpty=hex:\r\nMirror=dword:ffffffff\r\nAlias=sz:\r\n\r\n";
+  const Outcome r = Mapkeeper({"export", "1000", "C:\\device1000.cfg"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Slurp(root_ + "/drive_c/device1000.cfg"), expected);
+
+  // Without the database the entry is exported all the same.
+  std::filesystem::remove(db_);
+  const Outcome no_db = Mapkeeper({"export", "1000", "again.cfg"});
+  EXPECT_EQ(no_db.exit_code, 0);
+  EXPECT_EQ(no_db.out,
+            "[mapkeeper]Error!!! The specified database \"C:\\Program Files\\Torvelle\\corvina\\db\\corvina.config.db\" "
+            "does not exist!!!\n[mapkeeper]Open the configuration DB failed\n");
+  EXPECT_EQ(Slurp(work_ + "/again.cfg"), expected);
+}
+
+TEST_F(Editor, ExportOfADeviceWithoutAnEntryFails) {
+  MakeDatabase();
+  SeedDevice3();
+  Reg({"delete", kStore + "\\Device003"});
+  const Outcome r = Mapkeeper({"export", "3", "device3.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Slurp(work_ + "/device3.cfg"), kDevice3File.substr(0, kDevice3File.find("[Device#3.REG]")));
+}
+
+TEST_F(Editor, ExportStopsAtAValueTheFormatCannotCarry) {
+  MakeDatabase();
+  SeedDevice3();
+  struct Case {
+    std::string type;
+    std::string data;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"REG_MULTI_SZ", "a\\0b", "[mapkeeper]Unknown registry item.\n"},
+      {"REG_BINARY", std::string(2 * 513, 'a'), "[mapkeeper]Read registry item failed: 234\n"},
+  };
+  for (const auto& c : cases) {
+    AddValue(kStore + "\\Device003", "Extra", c.type, c.data);
+    const Outcome r = Mapkeeper({"export", "3", "device3.cfg"});
+    EXPECT_EQ(r.exit_code, 255) << c.type;
+    EXPECT_EQ(r.out, c.message);
+    // The section lacks its closing line: the file does not pass for complete.
+    EXPECT_EQ(Slurp(work_ + "/device3.cfg"), kDevice3File.substr(0, kDevice3File.size() - 2)) << c.type;
+  }
+}
+
+TEST_F(Editor, ExportThatCannotBeWrittenFails) {
+  MakeDatabase();
+  SeedDevice3();
+  const Outcome missing_folder = Mapkeeper({"export", "3", "no/such/folder/device3.cfg"});
+  EXPECT_EQ(missing_folder.exit_code, 255);
+  EXPECT_EQ(missing_folder.out, "[mapkeeper]Open the configuration file no/such/folder/device3.cfg failed: 2\n");
+  const Outcome full = Mapkeeper({"export", "3", "/dev/full"});
+  EXPECT_EQ(full.exit_code, 255);
+  EXPECT_EQ(full.out, "[mapkeeper]Write the configuration file /dev/full failed: 28\n");
+}
+
+TEST_F(Editor, BackupWritesEveryRowInTableOrder) {
+  MakeDatabase();
+  Sql("INSERT INTO device_map VALUES (7, NULL, 'Zel7200dio', 2084, 'x', 1), (3, 'b=c', NULL, NULL, NULL, 0);");
+  const Outcome r = Mapkeeper({"backup", "all.cfg"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Slurp(work_ + "/all.cfg"),
+            "[MAPKEEPER4]\r\n\r\n"
+            "[Device#3.DB]\r\nDescription=b=c\r\nDriverName=\r\nProductID=\r\nActive=0\r\n\r\n"
+            "[Device#7.DB]\r\nDescription=\r\nDriverName=Zel7200dio\r\nProductID=2084\r\nActive=0\r\n\r\n");
+}
+
+TEST_F(Editor, BackupOfNothingWritesTheHeaderOnlyAndFails) {
+  struct Case {
+    std::string schema;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {kDeviceMap, ""},
+      {"CREATE TABLE device_map (Description TEXT, DeviceNumber INTEGER); INSERT INTO device_map VALUES ('x', 1);",
+       "[mapkeeper]Error! Un-recognized DB structure!\n"},
+      {"CREATE TABLE unrelated (x);", "[mapkeeper]Load DB table failed: no such table: device_map\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(db_);
+    MakeDatabase(c.schema);
+    const Outcome r = Mapkeeper({"backup", "all.cfg"});
+    EXPECT_EQ(r.exit_code, 255) << c.schema;
+    EXPECT_EQ(r.out, c.message);
+    EXPECT_EQ(Slurp(work_ + "/all.cfg"), "[MAPKEEPER4]\r\n\r\n") << c.schema;
+  }
+}
+
+}  // namespace
