@@ -44,8 +44,12 @@ WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(daq_file_ctx_t, get_file_context)
 // The interrupt completion reads the enable mask, the pattern masks and the
 // pattern-mode flag without the device lock while requests change them, so every
 // access that can meet it is atomic. Relaxed: nothing else is published through them.
+// The same holds for the fields concurrent requests write (last writer wins).
+inline ULONG* shared_word(SharedDeviceBlock* block, std::size_t offset) {
+  return reinterpret_cast<ULONG*>(reinterpret_cast<UCHAR*>(block) + offset);
+}
 inline ULONG* enable_mask_word(SharedDeviceBlock* block) {
-  return reinterpret_cast<ULONG*>(reinterpret_cast<UCHAR*>(block) + offsetof(SharedDeviceBlock, enable_mask));
+  return shared_word(block, offsetof(SharedDeviceBlock, enable_mask));
 }
 template <class T>
 T load_shared(const T* field) {

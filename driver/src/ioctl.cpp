@@ -164,7 +164,7 @@ NTSTATUS do_get_description(Call& call) {
   DeviceDescription description{};
   description.marker = block->marker;
   description.product_id = block->product_id;
-  description.identification = block->identification;
+  description.identification = load_shared(shared_word(call.ctx->shared, offsetof(SharedDeviceBlock, identification)));
   description.four = 4;
   copy_text(description.driver_name, u"zel7200dio", 31);
   char16_t model[32];

@@ -128,12 +128,13 @@ NTSTATUS endpoint_reset(daq_device_t* ctx, WDFREQUEST request, UCHAR endpoint) {
 
 NTSTATUS query_device_information(daq_device_t* ctx, WDFREQUEST request) {
   SharedDeviceBlock* block = ctx->shared;
-  block->identification = 0;
+  ULONG* identification = shared_word(block, offsetof(SharedDeviceBlock, identification));
+  store_shared(identification, 0u);
   CommandPacket reply;
   NTSTATUS status = exchange_command(ctx, request, make_command(CMD_DEVICE_INFO, CMD_DIRECTION_ASK, 10, CMD_CLASS_DEVICE),
                                      &reply);
-  block->identification = reply.bytes[8];
-  block->info_byte12 = reply.bytes[12];
-  block->firmware_version = get_u32(reply.bytes + 12);
+  store_shared(identification, ULONG{reply.bytes[8]});
+  store_shared(shared_word(block, offsetof(SharedDeviceBlock, info_byte12)), ULONG{reply.bytes[12]});
+  store_shared(shared_word(block, offsetof(SharedDeviceBlock, firmware_version)), get_u32(reply.bytes + 12));
   return status;
 }
