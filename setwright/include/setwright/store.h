@@ -50,8 +50,9 @@ SETWRIGHT_API void RemoveDeviceConfiguration(LONG deviceNumber);
 // when the new value could not be written.
 SETWRIGHT_API DWORD RegisterPreinstalledInf(LPCSTR infPath, BOOL keepExisting);
 
-// Deletes every entry whose "Alias" value fits in 4 bytes, with its MapEntry
-// value.
+// Deletes every entry whose "Alias" value can be read into 4 bytes and, when
+// the entry is named "Device%03d" of its number, that number's MapEntry value.
+// An entry that cannot be deleted is left and the scan goes on past it.
 SETWRIGHT_API void PurgeAliasedEntries(void);
 
 // The smallest board id from 0 up that no demo entry (ProductID 0) holds,
