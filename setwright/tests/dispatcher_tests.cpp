@@ -150,6 +150,7 @@ DWORD Record(const char* baseName, const char* machine, DWORD flags, int argc, c
 const CommandEntry kTestTable[] = {
     {"Probe", Record, MSG_HELP_SHORT, MSG_INVALID_USE},
     {"Hidden", Record, 0, 0},
+    {"Ghost", Record, 60999, 60998},  // messages the table does not have
     {"Second", Record, MSG_HELP_SHORT, 0},
     {nullptr, nullptr, 0, 0},
 };
@@ -228,12 +229,14 @@ TEST_F(Dispatcher, OnlyARebootResultWithTheRebootOptionRestarts) {
 TEST_F(Dispatcher, HelpShowsACommandsOwnTextOrTheListingInTableOrder) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(ShowHelp(kTestTable, "setwright", "PROBE"), EXIT_RET_OK);
+  EXPECT_EQ(ShowHelp(kTestTable, "setwright", "ghost"), EXIT_RET_OK);
   EXPECT_EQ(ShowHelp(kTestTable, "setwright", "Nothing"), EXIT_RET_OK);
   std::fflush(nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "setwright: Invalid use of Probe.\r\nFor more information, type: setwright help Probe\n"
             "Unknown command.\n"
             "Probe                Display Setwright help.\n\n"
+            "\n"
             "Second               Display Setwright help.\n\n");
 }
 

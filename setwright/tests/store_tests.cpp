@@ -1,10 +1,8 @@
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "common/status.h"
 #include "fixture.h"
-#include "setwright/catalogue.h"
 #include "setwright/reboot.h"
 #include "setwright/store.h"
 #include "win32/message.h"
