@@ -1,5 +1,7 @@
 #include "handles.h"
 
+#include "win32/machine.h"
+
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -50,3 +52,9 @@ bool remove_handle(HANDLE handle, const std::function<bool(const HandleObject&)>
 }
 
 }  // namespace win32_internal
+
+std::size_t win32_open_handles() {
+  auto& t = win32_internal::table();
+  std::lock_guard lock(t.mutex);
+  return t.objects.size();
+}

@@ -1,6 +1,7 @@
 // The machine root: the one directory that holds this machine's state (the
 // registry hive and drive C:). Nothing in the layer writes outside it.
 #pragma once
+#include <cstddef>
 #include <string>
 
 // The root in force: the one set by win32_set_root, else $ZELDAQ_ROOT, else
@@ -15,3 +16,8 @@ std::string win32_root();
 // Events, find handles and modules are not tied to a root. Returns false
 // (last error set, the old root kept) when the directory cannot be created.
 bool win32_set_root(const std::string& dir);
+
+// The number of handles of every kind (keys, events, tokens, find handles,
+// modules) open in this process: tests compare it before and after a call to
+// see that the call closed what it opened.
+std::size_t win32_open_handles();

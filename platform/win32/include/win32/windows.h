@@ -6,6 +6,7 @@
 #include "win32/message.h"
 #include "win32/module.h"
 #include "win32/registry.h"
+#include "win32/security.h"
 #include "win32/sync.h"
 #include "win32/text.h"
 #include "win32/types.h"
