@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "c_literal.h"
+
 namespace {
 
 constexpr std::size_t FIELDS = 8;
@@ -94,23 +96,6 @@ std::vector<Row> read_rows(std::istream& in, std::vector<Error>& errors) {
   }
   if (rows.empty() && errors.empty()) errors.push_back({0, "no rows"});
   return rows;
-}
-
-std::string c_literal(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char octal[8];
-      std::snprintf(octal, sizeof octal, "\\%03o", c);
-      out += octal;
-    }
-  }
-  return out + "\"";
 }
 
 std::string table(const std::vector<Row>& rows) {

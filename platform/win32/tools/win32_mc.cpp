@@ -30,6 +30,8 @@
 #include <map>
 #include <string>
 
+#include "c_literal.h"
+
 namespace {
 
 struct Message {
@@ -114,23 +116,6 @@ std::map<unsigned long, Message> read_messages(const std::string& file) {
   }
   if (in_text || have_id) die(file, number, "message text not ended by a line with a lone \".\"");
   return messages;
-}
-
-std::string c_literal(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char octal[8];
-      std::snprintf(octal, sizeof octal, "\\%03o", c);
-      out += octal;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
