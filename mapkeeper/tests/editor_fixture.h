@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-struct Outcome {
-  int exit_code;
-  std::string out;
-};
+#include "test_support.h"
+
+using Outcome = test_support::ProgramRun;
 
 inline std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -25,10 +24,7 @@ inline std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-inline std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string Slurp(const std::string& path) { return test_support::slurp(path); }
 
 inline void Spit(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -52,34 +48,16 @@ inline const std::string kDeviceMap =
 
 class Editor : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mapkeeper-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    work_ = root_ + "/work";
-    db_ = root_ + "/drive_c/Program Files/Torvelle/corvina/db/corvina.config.db";
-    std::filesystem::create_directories(work_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void SetUp() override { std::filesystem::create_directories(work_); }
 
-  // Runs a command line in the work folder with this test's root; standard
-  // error joins standard output.
+  // Runs a program in the work folder with this test's root; standard error
+  // joins standard output.
   Outcome Run(const std::string& program, const std::vector<std::string>& args) {
-    std::string command = "cd " + Quote(work_) + " && ZELDAQ_ROOT=" + Quote(root_) + " " + program;
-    for (const auto& a : args) command += " " + Quote(a);
-    command += " </dev/null 2>&1";
-    Outcome r{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    test_support::RunOptions options;
+    options.cwd = work_;
+    options.env = {{"ZELDAQ_ROOT", root_}};
+    options.merge_stderr = true;
+    return test_support::run_program(program, args, options);
   }
   Outcome Mapkeeper(const std::vector<std::string>& args) { return Run(MAPKEEPER_PATH, args); }
 
@@ -121,9 +99,10 @@ class Editor : public ::testing::Test {
     AddValue(kStore + "\\Device003", "Calibration", "REG_BINARY", "010AFF");
   }
 
-  std::string root_;
-  std::string work_;
-  std::string db_;
+  test_support::TempDir dir_{"mapkeeper"};
+  std::string root_ = dir_.path();
+  std::string work_ = root_ + "/work";
+  std::string db_ = root_ + "/drive_c/Program Files/Torvelle/corvina/db/corvina.config.db";
 };
 
 // The export of the worked example, byte for byte.

@@ -153,19 +153,19 @@ TEST_F(CatalogueData, BadRowsStopTheBuildWithTheirLine) {
   };
   for (const auto& c : cases) {
     const Outcome r = Generate("# comment\n" + demo_ + c.row + "\n");
-    EXPECT_EQ(r.exitCode, 1) << c.row;
+    EXPECT_EQ(r.exit_code, 1) << c.row;
     EXPECT_NE(r.err.find("data.csv:3: error: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(root_ + "/out.cpp")) << c.row;
   }
   const Outcome notDemo = Generate("0x1,M,F\\f.inf,H,u.dll,k.sys,K,PCI\n");
-  EXPECT_EQ(notDemo.exitCode, 1);
+  EXPECT_EQ(notDemo.exit_code, 1);
   EXPECT_NE(notDemo.err.find("the first row must be the demo product"), std::string::npos);
 }
 
 TEST_F(CatalogueData, GoodRowsBecomeTheTableWithItsTerminator) {
   const Outcome r = Generate(demo_ + "\n0x1F,Model \"A\",F\\f.INF,PCI\\VEN_1,u.dll,k.sys,K,PCI\r\n");
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   std::ifstream in(root_ + "/out.cpp");
   const std::string table((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(table.find("{0x1fu, \"Model \\\"A\\\"\", \"F\\\\f.INF\", \"PCI\\\\VEN_1\", \"u.dll\", \"k.sys\", \"K\", \"PCI\"},"),

@@ -53,7 +53,7 @@ class Program : public SetwrightTest {
 
 TEST_F(Program, WithoutArgumentsTracesItselfAndPrintsTheUsage) {
   const Outcome r = Setwright({});
-  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "argv[0]=/opt/zeldaq/bin/setwright\n");
   EXPECT_EQ(r.err, kUsage);
 }
@@ -62,7 +62,7 @@ TEST_F(Program, HelpIsFoundWithADashOrSlashInAnyCase) {
   for (const std::string word : {"help", "/HELP", "-help", "HeLp", "?", "/?"}) {
     const Outcome r = Setwright({word});
     const std::string shown = word[0] == '/' || word[0] == '-' ? word.substr(1) : word;
-    EXPECT_EQ(r.exitCode, 0) << word;
+    EXPECT_EQ(r.exit_code, 0) << word;
     EXPECT_EQ(r.out, Trace({"/opt/zeldaq/bin/setwright", word}) + "cmd = " + shown + "\n" + kGeneralHelp + kListing)
         << word;
     EXPECT_EQ(r.err, "") << word;
@@ -71,7 +71,7 @@ TEST_F(Program, HelpIsFoundWithADashOrSlashInAnyCase) {
 
 TEST_F(Program, HelpAboutAnUnknownCommandSaysSoAndListsTheCommands) {
   const Outcome r = Setwright({"help", "NoSuchCommand"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, Trace({"/opt/zeldaq/bin/setwright", "help", "NoSuchCommand"}) + "cmd = help\n" +
                        "Unknown command.\n" + kListing);
 }
@@ -79,14 +79,14 @@ TEST_F(Program, HelpAboutAnUnknownCommandSaysSoAndListsTheCommands) {
 TEST_F(Program, HelpAboutACommandWithoutItsOwnTextShowsTheGeneralHelp) {
   for (const std::string topic : {"?", "HELP"}) {
     const Outcome r = Setwright({"-m:\\\\server", "help", topic});
-    EXPECT_EQ(r.exitCode, 0) << topic;
+    EXPECT_EQ(r.exit_code, 0) << topic;
     EXPECT_TRUE(r.out.ends_with("cmd = help\n" + kGeneralHelp + kListing)) << r.out;
   }
 }
 
 TEST_F(Program, TheBaseNameIsWhatFollowsTheLastSeparator) {
   const Outcome r = Setwright({}, "C:\\Program Files\\Zel\\setwright.exe");
-  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "argv[0]=C:\\Program Files\\Zel\\setwright.exe\n");
   EXPECT_EQ(r.err, "setwright.exe Usage: setwright.exe [-r] [-m:\\\\<machine>] <command> [<arg>...]\r\n"
                    "For more information, type: setwright.exe help\n");
@@ -114,7 +114,7 @@ TEST_F(Program, AnArgumentThatIsNoOptionEndsTheScanAsTheCommandWord) {
     std::vector<std::string> argv{"/opt/zeldaq/bin/setwright"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const std::string expected = Trace(argv) + (c.word ? "cmd = " + std::string(c.word) + "\n" : "");
-    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
+    EXPECT_EQ(r.exit_code, c.exitCode) << c.args[0];
     if (c.exitCode == 0) {
       EXPECT_TRUE(r.out.starts_with(expected)) << r.out;
       EXPECT_EQ(r.err, "");
@@ -126,7 +126,7 @@ TEST_F(Program, AnArgumentThatIsNoOptionEndsTheScanAsTheCommandWord) {
 }
 
 TEST_F(Program, TheRebootOptionRestartsNothingWhenNoRestartIsNeeded) {
-  EXPECT_EQ(Setwright({"-r", "help"}).exitCode, 0);
+  EXPECT_EQ(Setwright({"-r", "help"}).exit_code, 0);
   EXPECT_EQ(RestartRequests(), 0u);
 }
 

@@ -154,7 +154,7 @@ TEST_F(Store, APreinstalledPackageIsRegisteredFoundAndUnregistered) {
   // Found by case-insensitive containment, with or without a terminator; a
   // value too long for the buffers is passed by.
   SetValue(kPre, "long", REG_SZ, std::string(300, 'x'));
-  ASSERT_EQ(Zelreg({"ADD", "HKLM\\" + kPre, "/v", "other", "/d", "ZEL7200DIOS.INF", "/f"}).exitCode, 0);
+  ASSERT_EQ(Zelreg({"ADD", "HKLM\\" + kPre, "/v", "other", "/d", "ZEL7200DIOS.INF", "/f"}).exit_code, 0);
   EXPECT_EQ(RegisterPreinstalledInf("zel7200dios.inf", FALSE), 0u);
   EXPECT_EQ(Value(kPre, "other"), std::nullopt);
   EXPECT_EQ(Value(kPre, "zel7200dio"), std::nullopt);
@@ -181,8 +181,8 @@ TEST_F(Store, EntriesWithAShortAliasArePurged) {
   Entry("Device006", {{"Alias", 6}});
   CreateKey(kRoot + "\\Device006\\Sub");  // cannot be deleted
   Entry("Device007", {{"Alias", 7}});
-  ASSERT_EQ(Zelreg({"ADD", "HKLM\\" + kRoot + "\\Device004", "/v", "Alias", "/d", "abc"}).exitCode, 0);
-  ASSERT_EQ(Zelreg({"ADD", "HKLM\\" + kRoot + "\\Device005", "/v", "Alias", "/d", "long"}).exitCode, 0);
+  ASSERT_EQ(Zelreg({"ADD", "HKLM\\" + kRoot + "\\Device004", "/v", "Alias", "/d", "abc"}).exit_code, 0);
+  ASSERT_EQ(Zelreg({"ADD", "HKLM\\" + kRoot + "\\Device005", "/v", "Alias", "/d", "long"}).exit_code, 0);
   for (const char* number : {"1", "2", "3", "4", "5", "7"}) SetValue(kMap, number, REG_BINARY, "map");
 
   PurgeAliasedEntries();

@@ -269,13 +269,12 @@ TEST_F(Registry, TheRootsAreSeparateTrees) {
 
 TEST_F(Registry, ANewRootIsANewHive) {
   ASSERT_EQ(set_dword(key_, "x", 1), ERROR_SUCCESS);
-  const std::string first = root_;
-  MachineTest::TearDown();
-  MachineTest::SetUp();
+  test_support::TempDir second("zelwin32");
+  ASSERT_TRUE(win32_set_root(second.path()));
   EXPECT_EQ(set_dword(key_, "x", 1), ERROR_KEY_DELETED);
   HKEY k = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
-  EXPECT_FALSE(std::filesystem::exists(first));
+  ASSERT_TRUE(win32_set_root(root_));
 }
 
 TEST_F(MachineTest, AHiveThatIsNotADatabaseIsReportedAndLeftAlone) {

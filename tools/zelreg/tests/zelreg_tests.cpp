@@ -1,65 +1,27 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "values.h"
 #include "win32/machine.h"
 #include "win32/registry.h"
 
 namespace {
 
-struct Outcome {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using Outcome = test_support::ProgramRun;
 
 class Zelreg : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelreg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ASSERT_TRUE(win32_set_root(root_));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(win32_set_root(root_)); }
 
   // Runs zelreg on this test's machine root with no terminal on standard input.
   Outcome run(const std::vector<std::string>& args) {
-    std::string command = std::string(ZELREG_PATH) + " --root " + quote(root_);
-    for (const auto& a : args) command += " " + quote(a);
-    const std::string err_file = root_ + "/stderr.txt";
-    command += " </dev/null 2>" + quote(err_file);
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    Outcome r{-1, {}, {}};
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = slurp(err_file);
-    return r;
+    std::vector<std::string> argv{"--root", root_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test_support::run_program(ZELREG_PATH, argv);
   }
 
   // The value as the hive holds it, read in this process.
@@ -73,7 +35,8 @@ class Zelreg : public ::testing::Test {
     return rc == ERROR_SUCCESS ? std::string(data, size) : "<no value>";
   }
 
-  std::string root_;
+  test_support::TempDir dir_{"zelreg"};
+  std::string root_ = dir_.path();
 };
 
 TEST_F(Zelreg, EveryTypeRoundTrips) {

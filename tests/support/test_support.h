@@ -1,0 +1,129 @@
+// What tests across components share: a fresh temporary folder, whole-file
+// reads, and running a program with a bound on how long it may take.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace test_support {
+
+// A folder of its own under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits at most `limit` for a child, killing it past that. Its exit status, or -1
+// when it did not exit normally in time.
+inline int wait_child(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct ProgramRun {
+  int exit_code = -1;  // -1: killed, or did not end in time
+  std::string out;
+  std::string err;  // empty when merged into `out`
+};
+
+struct RunOptions {
+  std::string cwd;                                         // empty: the test's own
+  std::vector<std::pair<std::string, std::string>> env;    // set or replaced
+  std::string argv0;                                       // empty: the program
+  bool merge_stderr = false;
+  std::chrono::milliseconds limit = std::chrono::seconds(30);
+};
+
+// Runs `program` (found on PATH when it has no slash) with `args` (argv[0] is the program), standard input from
+// /dev/null, and collects what it wrote.
+inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                              const RunOptions& options = {}) {
+  TempDir capture("run");
+  const std::string out_file = capture.path() + "/out", err_file = capture.path() + "/err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (options.merge_stderr)
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+
+  std::vector<std::string> argv{options.argv0.empty() ? program : options.argv0};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env;
+  for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : options.env) replaced |= entry.starts_with(name + "=");
+    if (!replaced) env.emplace_back(entry);
+  }
+  auto pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (auto& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+  };
+  auto argv_p = pointers(argv);
+  auto env_p = pointers(env);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv_p.data(), env_p.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ProgramRun run;
+  if (rc != 0) {
+    run.err = "could not start " + program;
+    return run;
+  }
+  run.exit_code = wait_child(pid, options.limit);
+  run.out = slurp(out_file);
+  if (!options.merge_stderr) run.err = slurp(err_file);
+  return run;
+}
+
+}  // namespace test_support
