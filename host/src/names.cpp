@@ -42,7 +42,7 @@ bool valid_serial(std::string_view serial) {
   return true;
 }
 
-bool parse_module_spec(std::string_view text, std::uint16_t& id_product, std::string& serial) {
+bool parse_module_arg(std::string_view text, std::uint16_t& id_product, std::string& serial) {
   const auto at = text.find('@');
   auto model = parse_model(text.substr(0, at));
   if (!model) return false;

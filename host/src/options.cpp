@@ -16,10 +16,10 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
       options.root = value;
       continue;
     }
-    ModuleSpec spec{};
-    if (!names::parse_module_spec(value, spec.id_product, spec.serial))
+    SimulatedModule wanted{};
+    if (!names::parse_module_arg(value, wanted.id_product, wanted.serial))
       return "--simulate " + std::string(value) + ": expected MXR-72x0 or 0xPPPP, then optionally @SERIAL";
-    options.modules.push_back(spec);
+    options.modules.push_back(wanted);
   }
   return {};
 }

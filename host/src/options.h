@@ -7,7 +7,7 @@
 
 struct Options {
   std::string root;  // empty: ZELDAQ_ROOT, else the default machine root
-  std::vector<ModuleSpec> modules;
+  std::vector<SimulatedModule> modules;
 };
 
 // Empty on success, else what is wrong with the command line.

@@ -21,16 +21,16 @@ Server::~Server() {
   driver_.reset();
 }
 
-bool Server::start(const std::vector<ModuleSpec>& modules, std::string& why) {
+bool Server::start(const std::vector<SimulatedModule>& modules, std::string& why) {
   driver_ = std::make_unique<kio::LoadedDriver>(DriverEntry);
   if (!NT_SUCCESS(driver_->status())) {
     why = "the driver did not load";
     return false;
   }
   modules_ = std::make_unique<Modules>(*driver_);
-  for (const ModuleSpec& spec : modules) {
-    std::string serial = spec.serial;
-    if (NTSTATUS status = modules_->plug(spec.id_product, serial, why); !NT_SUCCESS(status)) {
+  for (const SimulatedModule& wanted : modules) {
+    std::string serial = wanted.serial;
+    if (NTSTATUS status = modules_->plug(wanted.id_product, serial, why); !NT_SUCCESS(status)) {
       why = "module " + serial + ": " + why;
       return false;
     }

@@ -12,7 +12,7 @@
 #include "kernel/iomgr.h"
 #include "modules.h"
 
-struct ModuleSpec {
+struct SimulatedModule {
   std::uint16_t id_product;
   std::string serial;  // empty: the host chooses
 };
@@ -26,7 +26,7 @@ class Server {
 
   // Loads the driver, plugs the modules and starts listening; false with the
   // reason when any of it fails.
-  bool start(const std::vector<ModuleSpec>& modules, std::string& why);
+  bool start(const std::vector<SimulatedModule>& modules, std::string& why);
   // Serves until `stop_fd` becomes readable, then stops in order: no new
   // connections, every connection closed (so every handle's file close runs),
   // every module removed.

@@ -14,7 +14,7 @@ std::optional<std::uint16_t> parse_model(std::string_view text);
 // cannot break the interface path it becomes part of.
 bool valid_serial(std::string_view serial);
 // "MXR-7250[@SERIAL]"; the serial is empty when not given.
-bool parse_module_spec(std::string_view text, std::uint16_t& id_product, std::string& serial);
+bool parse_module_arg(std::string_view text, std::uint16_t& id_product, std::string& serial);
 
 // The simulated module's fault kinds by their command-line names
 // ("unplugged", "no-reply", "invalid-reply", "transfer-error", "short-vendor-read").

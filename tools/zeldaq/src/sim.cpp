@@ -28,7 +28,7 @@ bool build(const std::vector<std::string>& args, wire::SimRequest& request, std:
   const std::size_t count = args.size() - 1;
   if (verb == "plug" && count == 1) {
     std::string serial;
-    if (!names::parse_module_spec(args[1], request.id_product, serial)) {
+    if (!names::parse_module_arg(args[1], request.id_product, serial)) {
       why = "expected MXR-72x0 or 0xPPPP, then optionally @SERIAL (1 to 31 of A-Z a-z 0-9 - _ .): " + args[1];
       return false;
     }
