@@ -44,6 +44,7 @@ inline constexpr NTSTATUS STATUS_INVALID_DEVICE_REQUEST = make_status(0xC0000010
 inline constexpr NTSTATUS STATUS_ACCESS_DENIED = make_status(0xC0000022u);
 inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = make_status(0xC0000023u);
 inline constexpr NTSTATUS STATUS_OBJECT_TYPE_MISMATCH = make_status(0xC0000024u);
+inline constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = make_status(0xC0000035u);
 inline constexpr NTSTATUS STATUS_DELETE_PENDING = make_status(0xC0000056u);
 inline constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = make_status(0xC000009Au);
 inline constexpr NTSTATUS STATUS_DEVICE_NOT_CONNECTED = make_status(0xC000009Du);

@@ -143,13 +143,7 @@ struct WDFUSBPIPE__ : WDFIOTARGET__ {
   std::unique_ptr<ContinuousReader> reader;
 };
 
-// Pool blocks of a page or more are shared memory, so their pages can be mapped
-// into processes; this finds the memory behind an address.
-struct PoolPages {
-  int fd;
-  std::size_t offset;  // of the address within the block
-  std::size_t block_size;
-};
+// The memory behind an address of the pool (process.h).
 std::optional<PoolPages> pool_pages_of(const void* address);
 
 struct MDL {
@@ -164,10 +158,14 @@ struct OBJECT_TYPE {
 
 struct KEVENT : KObject {
   explicit KEVENT(EVENT_TYPE t);
+  ~KEVENT() override;
+  KEVENT(const KEVENT&) = delete;
+  KEVENT& operator=(const KEVENT&) = delete;
   EVENT_TYPE event_type;
   std::mutex mutex;
   std::condition_variable cv;
   bool signaled = false;
+  int signal_fd = -1;  // an eventfd that mirrors the state, owned
 };
 POBJECT_TYPE event_object_type();
 POBJECT_TYPE other_object_type();

@@ -20,6 +20,17 @@ HANDLE KProcess::insert(KObject* object, ACCESS_MASK granted) {
   return reinterpret_cast<HANDLE>(value);
 }
 
+void KProcess::insert_as(HANDLE value, KObject* object, ACCESS_MASK granted) {
+  KObject* replaced = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto& entry = handles_[reinterpret_cast<std::uintptr_t>(value)];
+    replaced = entry.object;
+    entry = {object, granted};
+  }
+  if (replaced) kobject_release(replaced);
+}
+
 HANDLE KProcess::create_event(EVENT_TYPE type, bool initial_state, ACCESS_MASK granted) {
   auto* event = new KEVENT(type);
   event->signaled = initial_state;

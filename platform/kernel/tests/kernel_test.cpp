@@ -1,5 +1,9 @@
 // The framework semantics the driver relies on, shown with a driver of the test's own.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -237,6 +241,85 @@ TEST(KernelObjects, PagesOfThePoolMapIntoProcesses) {
   MmUnmapLockedPages(view, mdl);
   EXPECT_EQ(p.live_mappings(), 0);
   IoFreeMdl(mdl);
+  ExFreePoolWithTag(page, make_pool_tag("Test"));
+}
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+// The event a process's handle stands for, referenced as the driver references it.
+PKEVENT referenced_event(KProcess& process, HANDLE handle) {
+  ProcessContext in_process(process);
+  PVOID object = nullptr;
+  if (ObReferenceObjectByHandle(handle, SYNCHRONIZE, *ExEventObjectType, UserMode, &object, nullptr) != STATUS_SUCCESS)
+    return nullptr;
+  return static_cast<PKEVENT>(object);
+}
+
+TEST(KernelObjects, HandlesOfAnotherProcessAreEnteredUnderTheirOwnValues) {
+  KProcess mirror("client");
+  const HANDLE value = reinterpret_cast<HANDLE>(std::uintptr_t{0x1234});
+  const int first = eventfd(0, EFD_CLOEXEC), second = eventfd(0, EFD_CLOEXEC);
+  mirror.insert_as(value, create_eventfd_event(SynchronizationEvent, dup(first)), SYNCHRONIZE);
+  mirror.insert_as(value, create_eventfd_event(SynchronizationEvent, dup(second)), SYNCHRONIZE);
+  PKEVENT event = referenced_event(mirror, value);
+  ASSERT_NE(event, nullptr);
+  KeSetEvent(event, 0, FALSE);
+  EXPECT_FALSE(readable(first));  // replaced, so not the one signalled
+  EXPECT_TRUE(readable(second));
+  ObDereferenceObject(event);
+  EXPECT_EQ(referenced_event(mirror, reinterpret_cast<HANDLE>(std::uintptr_t{0x1238})), nullptr);
+  close(first);
+  close(second);
+}
+
+TEST(KernelObjects, EventfdEventsCarrySetAndResetToTheirDescriptor) {
+  KProcess mirror("client");
+  const int mine = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const HANDLE value = reinterpret_cast<HANDLE>(std::uintptr_t{0x40});
+  mirror.insert_as(value, create_eventfd_event(SynchronizationEvent, dup(mine)), SYNCHRONIZE);
+  PKEVENT event = referenced_event(mirror, value);
+  ASSERT_NE(event, nullptr);
+  // The reference keeps the descriptor after the handle is gone.
+  EXPECT_TRUE(mirror.close_handle(value));
+  KeSetEvent(event, 0, FALSE);
+  KeSetEvent(event, 0, FALSE);
+  EXPECT_TRUE(readable(mine));
+  EXPECT_EQ(KeReadStateEvent(event), 1);
+  EXPECT_EQ(KeResetEvent(event), 1);
+  EXPECT_FALSE(readable(mine));
+  // A waiter elsewhere that consumed the signal leaves the event reset.
+  KeSetEvent(event, 0, FALSE);
+  std::uint64_t count = 0;
+  ASSERT_EQ(read(mine, &count, sizeof count), static_cast<ssize_t>(sizeof count));
+  EXPECT_EQ(KeReadStateEvent(event), 0);
+  ObDereferenceObject(event);
+  close(mine);
+}
+
+TEST(KernelObjects, TheMemoryBehindADescriptorListMapsElsewhere) {
+  auto* page = static_cast<std::uint8_t*>(ExAllocatePoolWithTag(NonPagedPoolNx, PAGE_SIZE, make_pool_tag("Test")));
+  ASSERT_NE(page, nullptr);
+  PMDL mdl = IoAllocateMdl(page + 16, 704, FALSE, FALSE, nullptr);
+  MmBuildMdlForNonPagedPool(mdl);
+  auto pages = mdl_pages(mdl);
+  ASSERT_TRUE(pages.has_value());
+  EXPECT_EQ(pages->offset, 16u);
+  EXPECT_EQ(pages->block_size, PAGE_SIZE);
+  auto* view = static_cast<std::uint8_t*>(mmap(nullptr, pages->block_size, PROT_READ, MAP_SHARED, pages->fd, 0));
+  ASSERT_NE(view, MAP_FAILED);
+  page[20] = 0xA5;
+  EXPECT_EQ(view[pages->offset + 4], 0xA5);
+  munmap(view, pages->block_size);
+  IoFreeMdl(mdl);
+
+  std::uint8_t small[8];
+  PMDL unshared = IoAllocateMdl(small, sizeof small, FALSE, FALSE, nullptr);
+  MmBuildMdlForNonPagedPool(unshared);
+  EXPECT_FALSE(mdl_pages(unshared).has_value());
+  IoFreeMdl(unshared);
   ExFreePoolWithTag(page, make_pool_tag("Test"));
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "kernel/ntddk.h"
@@ -19,6 +20,22 @@ struct KObject {
 void kobject_reference(KObject* object);
 void kobject_release(KObject* object);
 
+// A kernel event that is also an eventfd, so that a process outside the kernel
+// layer can wait on it: setting writes a count to the descriptor and resetting
+// drains it. The event owns `fd` from then on (also when creation fails).
+KObject* create_eventfd_event(EVENT_TYPE type, int fd);
+
+// Pool blocks of a page or more are shared memory (a memfd), so their pages can
+// be mapped into processes. The memory behind a memory descriptor list built
+// over such a block: the descriptor, the offset of the described address within
+// the block and the block's size. Empty for any other memory.
+struct PoolPages {
+  int fd;
+  std::size_t offset;
+  std::size_t block_size;
+};
+std::optional<PoolPages> mdl_pages(PMDL mdl);
+
 class KProcess {
  public:
   explicit KProcess(std::string name);
@@ -30,6 +47,9 @@ class KProcess {
 
   // Handle table. insert() takes over one reference of the object.
   HANDLE insert(KObject* object, ACCESS_MASK granted);
+  // Enters the object under a value the caller chooses, for a host that mirrors
+  // the handles of a process living elsewhere; whatever was there is closed.
+  void insert_as(HANDLE value, KObject* object, ACCESS_MASK granted);
   HANDLE create_event(EVENT_TYPE type, bool initial_state = false, ACCESS_MASK granted = EVENT_ALL_ACCESS);
   // An object that is not an event, to present a handle of the wrong type.
   HANDLE create_other_object(ACCESS_MASK granted = 0x001F0001);

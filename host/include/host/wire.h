@@ -1,0 +1,194 @@
+// The messages between zeldaqd and its clients (host/PROTOCOL.md): one message
+// per datagram of a Unix sequenced-packet socket, a fixed header, a checked
+// payload, and descriptors riding along where a message carries them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wire {
+
+inline constexpr std::uint32_t MAGIC = 0x3151445A;  // "ZDQ1"
+inline constexpr std::uint16_t VERSION = 1;
+// Enough for the largest request buffer a client may send (64 KiB) with its records.
+inline constexpr std::size_t MAX_PAYLOAD = 65536 + 1024;
+inline constexpr std::size_t MAX_BUFFER = 65536;
+inline constexpr std::size_t MAX_FDS = 64;
+inline constexpr std::size_t MAX_PATH_BYTES = 260;
+inline constexpr std::size_t SERIAL_BYTES = 32;
+inline constexpr std::size_t INTERFACE_PATH_BYTES = 128;
+inline constexpr std::size_t TEXT_BYTES = 128;
+
+enum class Type : std::uint16_t {
+  Open = 1,        // client: open a handle on a device interface path
+  Map = 2,         // host: the device's page (one descriptor) to map
+  Mapped = 3,      // client: where it mapped it
+  Opened = 4,      // host: the open's status
+  Ioctl = 5,       // client: one I/O-control request, event descriptors alongside
+  IoctlReply = 6,  // host: its status, information and output
+  List = 7,        // client: the attached modules
+  ListReply = 8,   // host: one entry per module
+  Sim = 9,         // client: a command for the simulated modules
+  SimReply = 10,   // host: its status and a reason
+};
+
+struct Header {
+  std::uint32_t magic;
+  std::uint16_t version;
+  std::uint16_t type;
+  std::uint32_t length;  // of the payload that follows
+  std::uint32_t reserved;
+};
+static_assert(sizeof(Header) == 16);
+
+struct OpenRequest {
+  std::uint32_t desired_access;
+  std::uint32_t path_length;  // the path follows, at most MAX_PATH_BYTES, no NUL
+};
+static_assert(sizeof(OpenRequest) == 8);
+
+struct MapNotice {
+  std::uint64_t offset;  // of the block within the page the descriptor holds
+  std::uint64_t size;    // to map
+};
+static_assert(sizeof(MapNotice) == 16);
+
+struct MappedReply {
+  std::uint64_t address;  // of the block in the client, 0 when it could not map
+};
+static_assert(sizeof(MappedReply) == 8);
+
+struct OpenedReply {
+  std::int32_t status;
+  std::uint32_t reserved;
+};
+static_assert(sizeof(OpenedReply) == 8);
+
+struct IoctlRequest {
+  std::uint32_t code;
+  std::uint32_t input_length;   // input bytes follow the handle values
+  std::uint32_t output_length;
+  std::uint32_t handle_count;   // u64 handle values follow, one per descriptor, in order
+};
+static_assert(sizeof(IoctlRequest) == 16);
+
+struct IoctlReply {
+  std::int32_t status;
+  std::uint32_t reserved;
+  std::uint64_t information;  // output bytes follow: the whole payload's rest
+};
+static_assert(sizeof(IoctlReply) == 16);
+
+struct ListReplyHeader {
+  std::uint32_t count;
+  std::uint32_t reserved;
+};
+static_assert(sizeof(ListReplyHeader) == 8);
+
+struct ModuleEntry {
+  std::uint16_t id_product;
+  std::uint16_t open_handles;
+  std::uint32_t reserved;
+  char serial[SERIAL_BYTES];                 // NUL-padded
+  char interface_path[INTERFACE_PATH_BYTES];  // NUL-padded
+};
+static_assert(sizeof(ModuleEntry) == 168);
+
+enum class SimOp : std::uint32_t { Plug = 1, Unplug = 2, SetInput = 3, Fault = 4, ClearFault = 5 };
+
+struct SimRequest {
+  std::uint32_t op;
+  std::uint16_t id_product;  // Plug
+  std::uint16_t reserved;
+  std::uint32_t a;           // SetInput: port; Fault: kind
+  std::uint32_t b;           // SetInput: value
+  char serial[SERIAL_BYTES];  // NUL-padded; empty for Plug lets the host choose
+};
+static_assert(sizeof(SimRequest) == 48);
+
+struct SimReply {
+  std::int32_t status;
+  std::uint32_t reserved;
+  char serial[SERIAL_BYTES];  // the module concerned (the one plugged, for Plug)
+  char text[TEXT_BYTES];      // why it failed, NUL-padded
+};
+static_assert(sizeof(SimReply) == 168);
+
+// An owned descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Message {
+  Type type{};
+  std::vector<std::uint8_t> payload;
+  std::vector<Fd> fds;
+};
+
+enum class Received { Message, Closed, Timeout, Malformed };
+
+// Sends one message; false when the peer is gone or the socket failed.
+bool send(int socket, Type type, std::span<const std::uint8_t> payload, std::span<const int> fds = {});
+// Receives one message within `timeout_ms` (-1: no bound). A message that is
+// oversized, truncated, of another version or whose length field disagrees
+// with its size is Malformed, and its descriptors are closed.
+Received receive(int socket, Message& message, int timeout_ms);
+
+// Fixed records in payloads: copied, never aliased, so alignment is no issue.
+template <class T>
+bool read_at(std::span<const std::uint8_t> payload, std::size_t offset, T& value) {
+  if (offset > payload.size() || payload.size() - offset < sizeof(T)) return false;
+  std::memcpy(&value, payload.data() + offset, sizeof(T));
+  return true;
+}
+template <class T>
+void append(std::vector<std::uint8_t>& payload, const T& value) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+  payload.insert(payload.end(), bytes, bytes + sizeof(T));
+}
+template <class T>
+std::span<const std::uint8_t> bytes_of(const T& value) {
+  return {reinterpret_cast<const std::uint8_t*>(&value), sizeof(T)};
+}
+
+// A NUL-padded fixed text field from a string (cut to fit) and back.
+template <std::size_t N>
+void put_text(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+template <std::size_t N>
+std::string get_text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// The daemon's socket under a machine root.
+std::string socket_path(const std::string& root);
+// A connected socket, or an invalid Fd (errno set) when nothing listens there.
+Fd connect(const std::string& path);
+
+}  // namespace wire

@@ -1,0 +1,172 @@
+#include "connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "host/names.h"
+#include "log.h"
+
+namespace {
+bool is_eventfd(int fd) {
+  char target[64] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 && std::strcmp(target, "anon_inode:[eventfd]") == 0;
+}
+
+bool is_error(NTSTATUS status) { return (static_cast<std::uint32_t>(status) >> 30) == 3; }
+}  // namespace
+
+Connection::Connection(wire::Fd socket, Modules& modules, unsigned id)
+    : socket_(std::move(socket)), modules_(modules), id_(id) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(socket_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) pid_ = peer.pid;
+}
+
+void Connection::stop() { shutdown(socket_.get(), SHUT_RDWR); }
+
+void Connection::malformed(const char* why) {
+  log_line("connection %u (pid %d): closed, %s", id_, pid_, why);
+}
+
+void Connection::run() {
+  wire::Message message;
+  for (;;) {
+    const wire::Received r = wire::receive(socket_.get(), message, -1);
+    if (r == wire::Received::Malformed) malformed("malformed or oversized message");
+    if (r != wire::Received::Message) break;
+    if (message.type == wire::Type::Open) {
+      serve_handle(message);
+      break;
+    }
+    if (!serve_control(message)) break;
+  }
+  // The peer learns at once that the connection is over; the descriptor stays
+  // until the server reaps this connection.
+  shutdown(socket_.get(), SHUT_RDWR);
+  finished_ = true;
+}
+
+void Connection::serve_handle(const wire::Message& open) {
+  wire::OpenRequest request;
+  if (!wire::read_at(open.payload, 0, request) || request.path_length > wire::MAX_PATH_BYTES ||
+      open.payload.size() != sizeof request + request.path_length || !open.fds.empty()) {
+    malformed("malformed open");
+    return;
+  }
+  const std::string path(open.payload.begin() + sizeof request, open.payload.end());
+  std::string serial;
+  auto node = modules_.find(path, serial);
+  ClientProcess process("pid " + std::to_string(pid_), socket_.get());
+  kio::File* file = nullptr;
+  const NTSTATUS status = node ? node->open(process, request.desired_access, &file) : STATUS_NO_SUCH_DEVICE;
+  log_line("handle %u (pid %d): open of %s, access 0x%08X: 0x%08X", id_, pid_, node ? serial.c_str() : path.c_str(),
+           request.desired_access, static_cast<unsigned>(status));
+  const wire::OpenedReply reply{status, 0};
+  if (!NT_SUCCESS(status)) {
+    wire::send(socket_.get(), wire::Type::Opened, wire::bytes_of(reply));
+    return;
+  }
+  bool serving = !process.broken() && wire::send(socket_.get(), wire::Type::Opened, wire::bytes_of(reply));
+  wire::Message message;
+  while (serving) {
+    const wire::Received r = wire::receive(socket_.get(), message, -1);
+    if (r == wire::Received::Malformed) malformed("malformed or oversized message");
+    serving = r == wire::Received::Message && serve_request(*node, file, process, message);
+  }
+  node->close(file);
+  log_line("handle %u (pid %d): closed%s", id_, pid_,
+           node->removed() && node->open_handles() == 0 ? ", the removed device is deleted" : "");
+}
+
+bool Connection::serve_request(kio::DeviceNode& node, kio::File* file, ClientProcess& process, wire::Message& message) {
+  wire::IoctlRequest request;
+  const auto& p = message.payload;
+  if (message.type != wire::Type::Ioctl || !wire::read_at(p, 0, request) ||
+      request.handle_count != message.fds.size() || request.input_length > wire::MAX_BUFFER ||
+      request.output_length > wire::MAX_BUFFER ||
+      p.size() != sizeof request + 8ull * request.handle_count + request.input_length) {
+    malformed("malformed request");
+    return false;
+  }
+  for (const wire::Fd& fd : message.fds)
+    if (!is_eventfd(fd.get())) {
+      malformed("a request carried a descriptor that is not an event");
+      return false;
+    }
+  // The events are in the client's table for this request only: the driver
+  // keeps its own references to those it registers.
+  std::vector<HANDLE> entered;
+  for (std::size_t i = 0; i < message.fds.size(); ++i) {
+    std::uint64_t value = 0;
+    wire::read_at(p, sizeof request + 8 * i, value);
+    const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+    process.insert_as(handle, create_eventfd_event(SynchronizationEvent, message.fds[i].release()), EVENT_ALL_ACCESS);
+    entered.push_back(handle);
+  }
+  const std::uint8_t* input = p.data() + sizeof request + 8 * request.handle_count;
+  std::vector<std::uint8_t> reply(sizeof(wire::IoctlReply) + request.output_length);
+  const kio::IoResult result = node.ioctl(file, request.code, request.input_length ? input : nullptr,
+                                          request.input_length, reply.data() + sizeof(wire::IoctlReply),
+                                          request.output_length);
+  for (HANDLE handle : entered) process.close_handle(handle);
+  const wire::IoctlReply head{result.status, 0, result.information};
+  std::memcpy(reply.data(), &head, sizeof head);
+  const std::size_t returned =
+      is_error(result.status) ? 0 : std::min<std::uint64_t>(result.information, request.output_length);
+  reply.resize(sizeof head + returned);
+  return wire::send(socket_.get(), wire::Type::IoctlReply, reply);
+}
+
+bool Connection::serve_control(const wire::Message& message) {
+  if (message.type == wire::Type::Sim) return reply_sim(message);
+  if (message.type != wire::Type::List || !message.payload.empty() || !message.fds.empty()) {
+    malformed("not a control message");
+    return false;
+  }
+  const auto entries = modules_.list();
+  std::vector<std::uint8_t> reply;
+  wire::append(reply, wire::ListReplyHeader{static_cast<std::uint32_t>(entries.size()), 0});
+  for (const auto& e : entries) wire::append(reply, e);
+  return wire::send(socket_.get(), wire::Type::ListReply, reply);
+}
+
+bool Connection::reply_sim(const wire::Message& message) {
+  wire::SimRequest request;
+  if (message.payload.size() != sizeof request || !message.fds.empty()) {
+    malformed("malformed simulator command");
+    return false;
+  }
+  wire::read_at(message.payload, 0, request);
+  std::string serial = wire::get_text(request.serial);
+  std::string why;
+  NTSTATUS status = STATUS_INVALID_PARAMETER;
+  switch (static_cast<wire::SimOp>(request.op)) {
+    case wire::SimOp::Plug:
+      status = modules_.plug(request.id_product, serial, why);
+      break;
+    case wire::SimOp::Unplug:
+      status = modules_.unplug(serial, why);
+      break;
+    case wire::SimOp::SetInput:
+      status = modules_.set_input(serial, request.a, request.b, why);
+      break;
+    case wire::SimOp::Fault:
+      status = modules_.set_fault(serial, request.a, why);
+      break;
+    case wire::SimOp::ClearFault:
+      status = modules_.clear_faults(serial, why);
+      break;
+    default:
+      why = "unknown simulator command";
+  }
+  wire::SimReply reply{status, 0, {}, {}};
+  wire::put_text(reply.serial, serial);
+  wire::put_text(reply.text, why);
+  return wire::send(socket_.get(), wire::Type::SimReply, wire::bytes_of(reply));
+}

@@ -1,0 +1,48 @@
+// zeldaqd: the driver host. Runs in the foreground, logs to standard error and
+// stops in order on SIGTERM or SIGINT.
+#include <signal.h>
+#include <sys/signalfd.h>
+
+#include <cstdio>
+
+#include "log.h"
+#include "options.h"
+#include "server.h"
+#include "win32/machine.h"
+
+int main(int argc, char** argv) {
+  Options options;
+  if (std::string error = parse_options(argc, argv, options); !error.empty()) {
+    std::fprintf(stderr, "zeldaqd: %s\n%s\n", error.c_str(), USAGE);
+    return 2;
+  }
+  if (!options.root.empty() && !win32_set_root(options.root)) {
+    std::fprintf(stderr, "zeldaqd: %s: the root cannot be created\n", options.root.c_str());
+    return 1;
+  }
+  const std::string root = win32_root();
+  if (root.empty()) {
+    std::fprintf(stderr, "zeldaqd: no machine root: give --root or ZELDAQ_ROOT\n");
+    return 1;
+  }
+  // Blocked before any thread starts, so every thread leaves them to the signalfd.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  wire::Fd stop(signalfd(-1, &stop_signals, SFD_CLOEXEC));
+  if (!stop) {
+    std::perror("zeldaqd: signalfd");
+    return 1;
+  }
+  Server server(root);
+  std::string why;
+  if (!server.start(options.modules, why)) {
+    log_line("%s", why.c_str());
+    return 1;
+  }
+  server.serve(stop.get());
+  return 0;
+}

@@ -1,0 +1,25 @@
+#include "options.h"
+
+#include <string_view>
+
+#include "host/names.h"
+
+std::string parse_options(int argc, const char* const* argv, Options& options) {
+  options = Options{};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg != "--root" && arg != "--simulate") return "unknown argument " + std::string(arg);
+    if (i + 1 == argc) return std::string(arg) + " needs a value";
+    const std::string_view value = argv[++i];
+    if (arg == "--root") {
+      if (value.empty()) return "--root needs a directory";
+      options.root = value;
+      continue;
+    }
+    SimulatedModule wanted{};
+    if (!names::parse_module_arg(value, wanted.id_product, wanted.serial))
+      return "--simulate " + std::string(value) + ": expected MXR-72x0 or 0xPPPP, then optionally @SERIAL";
+    options.modules.push_back(wanted);
+  }
+  return {};
+}

@@ -1,0 +1,114 @@
+#include "server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "log.h"
+
+Server::Server(std::string root) : root_(std::move(root)), socket_path_(wire::socket_path(root_)) {}
+
+Server::~Server() {
+  reap(true);
+  if (listener_) unlink(socket_path_.c_str());
+  modules_.reset();
+  driver_.reset();
+}
+
+bool Server::start(const std::vector<SimulatedModule>& modules, std::string& why) {
+  driver_ = std::make_unique<kio::LoadedDriver>(DriverEntry);
+  if (!NT_SUCCESS(driver_->status())) {
+    why = "the driver did not load";
+    return false;
+  }
+  modules_ = std::make_unique<Modules>(*driver_);
+  for (const SimulatedModule& wanted : modules) {
+    std::string serial = wanted.serial;
+    if (NTSTATUS status = modules_->plug(wanted.id_product, serial, why); !NT_SUCCESS(status)) {
+      why = "module " + serial + ": " + why;
+      return false;
+    }
+  }
+  return listen(why);
+}
+
+bool Server::listen(std::string& why) {
+  const std::string run = root_ + "/run";
+  if (mkdir(root_.c_str(), 0755) < 0 && errno != EEXIST) {
+    why = root_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if (mkdir(run.c_str(), 0770) < 0 && errno != EEXIST) {
+    why = run + ": " + std::strerror(errno);
+    return false;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path_.size() >= sizeof address.sun_path) {
+    why = socket_path_ + ": the path is too long for a socket";
+    return false;
+  }
+  std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
+  // A socket left behind by a daemon that died is taken over; a live one is not.
+  if (wire::connect(socket_path_)) {
+    why = socket_path_ + ": another zeldaqd is serving this root";
+    return false;
+  }
+  unlink(socket_path_.c_str());
+  wire::Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!listener || bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+      chmod(socket_path_.c_str(), 0660) < 0 || ::listen(listener.get(), 64) < 0) {
+    why = socket_path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  listener_ = std::move(listener);
+  log_line("ready, serving %s", socket_path_.c_str());
+  return true;
+}
+
+void Server::serve(int stop_fd) {
+  for (;;) {
+    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[1].revents) break;
+    if (fds[0].revents & POLLIN) accept_one();
+    reap(false);
+  }
+  log_line("stopping");
+  unlink(socket_path_.c_str());
+  listener_.reset();
+  reap(true);
+  modules_->remove_all();
+  log_line("stopped");
+}
+
+void Server::accept_one() {
+  wire::Fd socket(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!socket) return;
+  if (slots_.size() >= MAX_CONNECTIONS) {
+    log_line("connection refused: %zu connections are open", slots_.size());
+    return;
+  }
+  Slot& slot = slots_.emplace_back();
+  slot.connection = std::make_unique<Connection>(std::move(socket), *modules_, next_id_++);
+  slot.thread = std::thread([c = slot.connection.get()] { c->run(); });
+}
+
+void Server::reap(bool all) {
+  if (all)
+    for (Slot& slot : slots_) slot.connection->stop();
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    if (!all && !it->connection->finished()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = slots_.erase(it);
+  }
+}

@@ -1,0 +1,85 @@
+// Event objects of client processes registered through zeldaqd and signalled
+// by the driver: from another process's request and from the module.
+#include <gtest/gtest.h>
+
+#include "common/events.h"
+#include "common/ioctl.h"
+#include "common/records.h"
+#include "common/status.h"
+#include "host/control.h"
+#include "support.h"
+#include "win32/sync.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Events : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon.ready()) << daemon.log();
+    const e2e::Run run = e2e::zeldaq(daemon.root(), {"configure"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  void set_input(unsigned port, unsigned value) {
+    wire::SimRequest set{static_cast<std::uint32_t>(wire::SimOp::SetInput), 0, 0, port, value, {}};
+    wire::put_text(set.serial, "ALPHA");
+    wire::SimReply reply;
+    std::string why;
+    ASSERT_TRUE(control::sim(daemon.root(), set, reply, why)) << why;
+    ASSERT_EQ(reply.status, 0);
+  }
+  e2e::Daemon daemon{{"MXR-7250@ALPHA"}};
+};
+
+EventRegistration registration(std::uint32_t id, HANDLE event) {
+  return {id, 0, reinterpret_cast<std::uintptr_t>(event)};
+}
+
+TEST_F(Events, AnotherProcessesSignalWakesTheRegisteredEvent) {
+  e2e::Pipe to_parent;
+  const pid_t child = e2e::spawn([&] {
+    e2e::Opened reader(0, 0);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const EventRegistration r = registration(EVENT_ID_DEVICE_CHANGE, event);
+    if (reader.status != 0 || reader.ioctl(IOCTL_DAQ_REGISTER_EVENTS, &r, sizeof r) != 0) return 1;
+    to_parent.put('r');
+    const DWORD waited = WaitForSingleObject(event, 10000);
+    CloseHandle(event);
+    return waited == WAIT_OBJECT_0 ? 0 : 2;
+  });
+  e2e::Opened control(0, 1);
+  ASSERT_EQ(control.status, 0u);
+  ASSERT_EQ(to_parent.get(10s), 'r');
+  const std::uint32_t id = EVENT_ID_DEVICE_CHANGE;
+  EXPECT_EQ(control.ioctl(IOCTL_DAQ_SIGNAL_EVENT, &id, sizeof id), 0u);
+  EXPECT_EQ(e2e::wait_child(child, 15s), 0);
+}
+
+TEST_F(Events, ALineChangeOfTheModuleWakesTheEventAndLatches) {
+  set_input(1, 0x00);
+  e2e::Opened control(0, 1);
+  ASSERT_EQ(control.status, 0u);
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  const std::uint32_t line8 = EVENT_ID_FIRST_LINE + 8;
+  const EventRegistration r = registration(line8, event);
+  ASSERT_EQ(control.ioctl(IOCTL_DAQ_REGISTER_EVENTS, &r, sizeof r), 0u);
+  const EventControl start{EVENT_CONTROL_START, line8, 0, 2};
+  ASSERT_EQ(control.ioctl(IOCTL_DIO_EVENT_CONTROL, &start, sizeof start), 0u);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  set_input(1, 0x01);
+  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  const unsigned index = *event_id_to_index(line8);
+  EXPECT_EQ(control.block->latches[index], 1u);
+  EXPECT_EQ(event_record(*control.block, index).data[1], 0x01);
+  CloseHandle(event);
+}
+
+TEST_F(Events, ARecordsHandleMustBeAnEventOfTheCaller) {
+  e2e::Opened reader(0, 0);
+  ASSERT_EQ(reader.status, 0u);
+  const EventRegistration r = registration(EVENT_ID_DEVICE_CHANGE, reinterpret_cast<HANDLE>(std::uintptr_t{0x7FF0}));
+  EXPECT_EQ(reader.ioctl(IOCTL_DAQ_REGISTER_EVENTS, &r, sizeof r), static_cast<DWORD>(STATUS_INVALID_HANDLE));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// What the end-to-end tests share: a zeldaqd of their own in a fresh root,
+// zeldaq runs, and child processes that report back through their exit code.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/shared_block.h"
+#include "zeldaqutil/zeldaqutil.h"
+
+namespace e2e {
+
+// A zeldaqd child serving a fresh temporary root, which becomes this
+// process's machine root too. Stopped (and the root removed) on destruction.
+class Daemon {
+ public:
+  explicit Daemon(const std::vector<std::string>& simulate);
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  const std::string& root() const { return root_; }
+  bool ready() const { return ready_; }
+  // Sends `signal` and waits at most `bound` for the exit; the exit status, or
+  // -1 when it did not end in time (it is then killed).
+  int stop(int signal, std::chrono::milliseconds bound);
+  std::string log() const;
+
+ private:
+  std::string root_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+struct Run {
+  int status;
+  std::string out;
+  std::string err;
+};
+// Runs zeldaq with `args` under the daemon's root; bounded.
+Run zeldaq(const std::string& root, const std::vector<std::string>& args);
+
+// A forked child running `body`; its return value is the exit code.
+pid_t spawn(const std::function<int()>& body);
+// The child's exit code, or -1 when it did not end within `bound` (it is then
+// killed) or was killed by a signal.
+int wait_child(pid_t child, std::chrono::milliseconds bound);
+
+// A one-way byte channel between a parent and its child.
+class Pipe {
+ public:
+  Pipe();
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void put(char c);
+  // The next byte, or 0 when none comes within `bound`.
+  char get(std::chrono::milliseconds bound);
+
+ private:
+  int fds_[2];
+};
+
+// A device handle of this process, closed on destruction.
+struct Opened {
+  Opened(DWORD device_number, DWORD access_mode)
+      : status(DeviceOpenKernDevice(device_number, access_mode, sizeof(SharedDeviceBlock), &handle, &view)),
+        block(static_cast<SharedDeviceBlock*>(view)) {}
+  ~Opened() { close(); }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  void close() {
+    DeviceCloseKernDevice(sizeof(SharedDeviceBlock), handle, view);
+    handle = INVALID_HANDLE_VALUE;
+    view = block = nullptr;
+  }
+  DWORD ioctl(DWORD code, const void* input = nullptr, DWORD input_length = 0, void* output = nullptr,
+              DWORD output_length = 0) const {
+    return DeviceIoctlWrapper(handle, code, input, input_length, output, output_length, nullptr);
+  }
+
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  PVOID view = nullptr;
+  DWORD status;
+  SharedDeviceBlock* block;
+};
+
+}  // namespace e2e
