@@ -4,6 +4,8 @@
 #pragma once
 #include <sqlite3.h>
 
+#include "common/config_location.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,9 +14,9 @@
 
 namespace configdb {
 
-inline constexpr char PUBLIC_KEY[] = "SOFTWARE\\Torvelle\\Public";
-inline constexpr char ROOT_PATH_VALUE[] = "RootPath";
-inline constexpr char DATABASE_SUFFIX[] = "\\corvina\\db\\corvina.config.db";
+inline constexpr const char* PUBLIC_KEY = CONFIG_SUITE_KEY;
+inline constexpr const char* ROOT_PATH_VALUE = CONFIG_ROOT_PATH_VALUE;
+inline constexpr const char* DATABASE_SUFFIX = CONFIG_DATABASE_SUFFIX;
 inline constexpr char DEFAULT_ROOT_PATH[] = "C:\\ProgramData";
 
 struct Row {
