@@ -77,7 +77,7 @@ TEST_F(Failures, AnUnpluggedModuleTurnsRequestsIntoErrorsAtOnce) {
     e2e::Opened control(0, 1);
     ASSERT_EQ(control.status, 0u) << c.command;
     std::atomic<bool> stop{false};
-    DWORD last = 0;
+    std::atomic<DWORD> last{0};
     // A reader in flight while the module goes ends with an error, not a hang.
     std::thread reader([&] {
       const PortRange range{0, 2, 0};
@@ -93,7 +93,7 @@ TEST_F(Failures, AnUnpluggedModuleTurnsRequestsIntoErrorsAtOnce) {
     while (last == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     stop = true;
     reader.join();
-    EXPECT_NE(last, 0u) << c.command;
+    EXPECT_NE(last.load(), 0u) << c.command;
     const PortRange range{0, 1, 0};
     std::uint8_t byte;
     const auto before = Clock::now();

@@ -78,17 +78,17 @@ struct RunOptions {
   std::chrono::milliseconds limit = std::chrono::seconds(30);
 };
 
-// Runs `program` (found on PATH when it has no slash) with `args` (argv[0] is the program), standard input from
-// /dev/null, and collects what it wrote.
-inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                              const RunOptions& options = {}) {
-  TempDir capture("run");
-  const std::string out_file = capture.path() + "/out", err_file = capture.path() + "/err";
+// Starts `program` (found on PATH when it has no slash) with `args` (argv[0] is the
+// program), standard input from /dev/null, standard output and error to the files
+// named (an empty error file: to the output). The child's pid, or -1. Spawning runs
+// no fork handlers of this process, so nothing of its own state is touched.
+inline pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& out_file, const std::string& err_file, const RunOptions& options = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (options.merge_stderr)
+  if (err_file.empty())
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   else
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -112,11 +112,21 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
   };
   auto argv_p = pointers(argv);
   auto env_p = pointers(env);
-  pid_t pid = 0;
+  pid_t pid = -1;
   const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv_p.data(), env_p.data());
   posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Runs a program to its end (bounded by options.limit) and collects what it wrote.
+inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                              const RunOptions& options = {}) {
+  TempDir capture("run");
+  const std::string out_file = capture.path() + "/out";
+  const std::string err_file = options.merge_stderr ? std::string() : capture.path() + "/err";
   ProgramRun run;
-  if (rc != 0) {
+  const pid_t pid = spawn_program(program, args, out_file, err_file, options);
+  if (pid < 0) {
     run.err = "could not start " + program;
     return run;
   }
