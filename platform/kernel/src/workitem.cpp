@@ -1,5 +1,6 @@
 // Work items and the system worker thread that runs them at PASSIVE_LEVEL.
 #include <algorithm>
+#include <chrono>
 #include <deque>
 
 #include "internal.h"
@@ -29,11 +30,12 @@ class SystemWorker {
     queue_.erase(std::remove(queue_.begin(), queue_.end(), item), queue_.end());
   }
 
-  // Waits until everything queued before the call has run.
+  // Waits until everything queued before the call has run, or the bound passes:
+  // a work item that never returns must not take the device deletion with it.
   void flush() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (std::this_thread::get_id() == thread_.get_id()) return;
-    idle_cv_.wait(lock, [this] { return queue_.empty() && !running_; });
+    idle_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return queue_.empty() && !running_; });
   }
 
  private:
