@@ -40,6 +40,19 @@ T read_record(const UCHAR* bytes) {
   return record;
 }
 
+// Retrieves an input of at least one record (the framework answers
+// STATUS_BUFFER_TOO_SMALL otherwise) and reads the record at its start; `in`
+// gets the input for what follows the record.
+template <class T>
+NTSTATUS input_record(Call& call, T* record, UCHAR** in = nullptr) {
+  NTSTATUS status;
+  UCHAR* bytes = input_of(call, sizeof(T), &status);
+  if (!NT_SUCCESS(status)) return status;
+  *record = read_record<T>(bytes);
+  if (in) *in = bytes;
+  return STATUS_SUCCESS;
+}
+
 bool ports_in_range(ULONG first, ULONG count) {
   return first <= MAX_PORTS && count <= MAX_PORTS && std::uint64_t(first) + count <= MAX_PORTS;
 }
@@ -73,20 +86,20 @@ NTSTATUS do_signal_event(Call& call) {
 }
 
 NTSTATUS do_event_control(Call& call) {
-  NTSTATUS status;
-  UCHAR* in = input_of(call, sizeof(EventControl), &status);
+  EventControl control;
+  NTSTATUS status = input_record(call, &control);
   if (!NT_SUCCESS(status)) return status;
-  return event_control(call.ctx, call.request, read_record<EventControl>(in));
+  return event_control(call.ctx, call.request, control);
 }
 
 // ---- firmware and maintenance
 
 NTSTATUS do_firmware_transfer(Call& call) {
-  NTSTATUS status;
-  UCHAR* in = input_of(call, sizeof(FwTransferRecord), &status);
+  FwTransferRecord record;
+  NTSTATUS status = input_record(call, &record);
   if (!NT_SUCCESS(status)) return status;
   call.information = 2;
-  return firmware_transfer(call.ctx, call.request, read_record<FwTransferRecord>(in));
+  return firmware_transfer(call.ctx, call.request, record);
 }
 
 NTSTATUS do_read_user_block(Call& call) {
@@ -195,10 +208,10 @@ NTSTATUS do_read_input(Call& call) { return do_port_read(call, read_input); }
 NTSTATUS do_read_output(Call& call) { return do_port_read(call, read_output); }
 
 NTSTATUS do_write_output(Call& call) {
-  NTSTATUS status;
-  UCHAR* in = input_of(call, sizeof(PortWriteHeader), &status);
+  PortWriteHeader header;
+  UCHAR* in = nullptr;
+  NTSTATUS status = input_record(call, &header, &in);
   if (!NT_SUCCESS(status)) return status;
-  auto header = read_record<PortWriteHeader>(in);
   if (call.input_length < std::uint64_t(header.count) + sizeof header) return ZEL_E_BUFFER_TOO_SMALL;
   if (!ports_in_range(header.first_port, header.count)) return ZEL_E_OUT_OF_RANGE;
   call.information = header.count;
@@ -207,20 +220,19 @@ NTSTATUS do_write_output(Call& call) {
 
 NTSTATUS do_write_output_bit(Call& call) {
   if (call.input_length < sizeof(PortBitWrite)) return ZEL_E_BUFFER_TOO_SMALL;
-  NTSTATUS status;
-  UCHAR* in = input_of(call, sizeof(PortBitWrite), &status);
+  PortBitWrite bit;
+  NTSTATUS status = input_record(call, &bit);
   if (!NT_SUCCESS(status)) return status;
-  auto bit = read_record<PortBitWrite>(in);
   if (bit.port > 3 || bit.bit > 7) return ZEL_E_OUT_OF_RANGE;
   return write_output_bit(call.ctx, call.request, bit.port, bit.bit, bit.value);
 }
 
 NTSTATUS do_set_port_config(Call& call) {
   if (call.input_length < sizeof(ArrayWriteHeader)) return ZEL_E_BUFFER_TOO_SMALL;
-  NTSTATUS status;
-  UCHAR* in = input_of(call, sizeof(ArrayWriteHeader), &status);
+  ArrayWriteHeader header;
+  UCHAR* in = nullptr;
+  NTSTATUS status = input_record(call, &header, &in);
   if (!NT_SUCCESS(status)) return status;
-  auto header = read_record<ArrayWriteHeader>(in);
   const std::uint64_t needed = header.kind == 2 ? 16 : std::uint64_t(header.count) + sizeof header;
   if (call.input_length < needed) return ZEL_E_BUFFER_TOO_SMALL;
   return set_port_config(call.ctx, header, in + sizeof header);

@@ -14,13 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Events : public ::testing::Test {
+class Events : public e2e::ConfiguredTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(daemon.ready()) << daemon.log();
-    const e2e::Run run = e2e::zeldaq(daemon.root(), {"configure"});
-    ASSERT_EQ(run.status, 0) << run.err;
-  }
+  Events() : ConfiguredTest({"MXR-7250@ALPHA"}) {}
   void set_input(unsigned port, unsigned value) {
     wire::SimRequest set{static_cast<std::uint32_t>(wire::SimOp::SetInput), 0, 0, port, value, {}};
     wire::put_text(set.serial, "ALPHA");
@@ -29,7 +25,6 @@ class Events : public ::testing::Test {
     ASSERT_TRUE(control::sim(daemon.root(), set, reply, why)) << why;
     ASSERT_EQ(reply.status, 0);
   }
-  e2e::Daemon daemon{{"MXR-7250@ALPHA"}};
 };
 
 EventRegistration registration(std::uint32_t id, HANDLE event) {

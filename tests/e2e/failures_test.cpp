@@ -19,19 +19,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr DWORD code(NTSTATUS status) { return static_cast<DWORD>(status); }
 
-class Failures : public ::testing::Test {
+class Failures : public e2e::ConfiguredTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(daemon.ready()) << daemon.log();
-    const e2e::Run run = e2e::zeldaq(daemon.root(), {"configure"});
-    ASSERT_EQ(run.status, 0) << run.err;
-  }
+  Failures() : ConfiguredTest({"MXR-7250@ALPHA"}) {}
   int open_handles() {
     std::vector<wire::ModuleEntry> modules;
     std::string why;
     return control::list(daemon.root(), modules, why) && !modules.empty() ? modules[0].open_handles : -1;
   }
-  e2e::Daemon daemon{{"MXR-7250@ALPHA"}};
 };
 
 // The user block write waits half a second inside the driver: long enough to

@@ -18,14 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 constexpr DWORD code(NTSTATUS status) { return static_cast<DWORD>(status); }
 
-class Handles : public ::testing::Test {
+class Handles : public e2e::ConfiguredTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(daemon.ready()) << daemon.log();
-    const e2e::Run run = e2e::zeldaq(daemon.root(), {"configure"});
-    ASSERT_EQ(run.status, 0) << run.err;  // ALPHA is device 0, BETA device 1
-  }
-  e2e::Daemon daemon{{"MXR-7250@ALPHA", "MXR-7230@BETA"}};
+  Handles() : ConfiguredTest({"MXR-7250@ALPHA", "MXR-7230@BETA"}) {}
 };
 
 TEST_F(Handles, OpenByDeviceNumberMapsTheBlockTheDriverReports) {

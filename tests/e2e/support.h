@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/shared_block.h"
 #include "zeldaqutil/zeldaqutil.h"
 
@@ -86,6 +88,19 @@ struct Opened {
   PVOID view = nullptr;
   DWORD status;
   SharedDeviceBlock* block;
+};
+
+// A test with its own daemon serving `modules`, each configured with the lowest
+// free device number in the order given (the first is device 0).
+class ConfiguredTest : public ::testing::Test {
+ protected:
+  explicit ConfiguredTest(std::vector<std::string> modules) : daemon(std::move(modules)) {}
+  void SetUp() override {
+    ASSERT_TRUE(daemon.ready()) << daemon.log();
+    const e2e::Run run = zeldaq(daemon.root(), {"configure"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  Daemon daemon;
 };
 
 }  // namespace e2e

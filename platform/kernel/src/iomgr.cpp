@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <type_traits>
 
 #include "common/ioctl.h"
 #include "internal.h"
@@ -34,20 +35,23 @@ WDFREQUEST__* new_request(WDF_REQUEST_TYPE type, WDFFILEOBJECT__* file) {
   return request;
 }
 
-// Waits, bounded, for the driver to complete; gives up the I/O manager's hold.
-std::pair<NTSTATUS, ULONG_PTR> await_completion(WDFREQUEST__* request) {
-  NTSTATUS status = STATUS_IO_TIMEOUT;
-  ULONG_PTR information = 0;
+// Waits, bounded, for the driver to complete, copies the buffered output back
+// (nothing for an error status, as on the system) and gives up the I/O manager's
+// hold on the request.
+IoResult await_completion(WDFREQUEST__* request, void* output = nullptr, std::size_t output_length = 0) {
+  IoResult result{STATUS_IO_TIMEOUT, 0};
   {
     std::unique_lock<std::mutex> lock(request->mutex);
     if (request->completed_cv.wait_for(lock, std::chrono::milliseconds(REQUEST_COMPLETION_BOUND_MS),
                                        [&] { return request->completed; })) {
-      status = request->status;
-      information = request->information;
+      result = {request->status, request->information};
+      const bool is_error = (static_cast<std::uint32_t>(result.status) >> 30) == 3;
+      if (!is_error && output_length)
+        std::memcpy(output, request->system_buffer.data(), std::min<std::size_t>(result.information, output_length));
     }
   }
   request_release_hold(request);
-  return {status, information};
+  return result;
 }
 }  // namespace
 
@@ -120,53 +124,44 @@ NTSTATUS DeviceNode::add() {
 }
 
 namespace {
-// Power and PnP callbacks run at PASSIVE_LEVEL in a system thread's context.
-template <class F>
-NTSTATUS pnp_call(F&& f) {
+// Power and PnP callbacks run at PASSIVE_LEVEL in a system thread's context; a
+// callback the driver did not register succeeds.
+template <class Callback, class... Args>
+NTSTATUS pnp_call(WDFDEVICE device, Callback WDF_PNPPOWER_EVENT_CALLBACKS::*field, Args... args) {
+  const Callback callback = as<WDFDEVICE__>(device)->init.pnp.*field;
+  if (!callback) return STATUS_SUCCESS;
   ProcessContext context(system_process());
-  return f();
+  if constexpr (std::is_void_v<decltype(callback(device, args...))>) {
+    callback(device, args...);
+    return STATUS_SUCCESS;
+  } else {
+    return callback(device, args...);
+  }
 }
 }  // namespace
 
 NTSTATUS DeviceNode::prepare_hardware() {
-  WDFDEVICE d = device();
-  auto& pnp = as<WDFDEVICE__>(d)->init.pnp;
-  if (!pnp.EvtDevicePrepareHardware) return STATUS_SUCCESS;
-  return pnp_call([&] { return pnp.EvtDevicePrepareHardware(d, nullptr, nullptr); });
+  return pnp_call(device(), &WDF_PNPPOWER_EVENT_CALLBACKS::EvtDevicePrepareHardware, WDFCMRESLIST{}, WDFCMRESLIST{});
 }
 
 NTSTATUS DeviceNode::release_hardware() {
-  WDFDEVICE d = device();
-  auto& pnp = as<WDFDEVICE__>(d)->init.pnp;
-  if (!pnp.EvtDeviceReleaseHardware) return STATUS_SUCCESS;
-  return pnp_call([&] { return pnp.EvtDeviceReleaseHardware(d, nullptr); });
+  return pnp_call(device(), &WDF_PNPPOWER_EVENT_CALLBACKS::EvtDeviceReleaseHardware, WDFCMRESLIST{});
 }
 
 NTSTATUS DeviceNode::d0_entry() {
-  WDFDEVICE d = device();
-  auto& pnp = as<WDFDEVICE__>(d)->init.pnp;
-  if (!pnp.EvtDeviceD0Entry) return STATUS_SUCCESS;
-  return pnp_call([&] { return pnp.EvtDeviceD0Entry(d, WdfPowerDeviceD3); });
+  return pnp_call(device(), &WDF_PNPPOWER_EVENT_CALLBACKS::EvtDeviceD0Entry, WdfPowerDeviceD3);
 }
 
 NTSTATUS DeviceNode::d0_exit() {
-  WDFDEVICE d = device();
-  auto& pnp = as<WDFDEVICE__>(d)->init.pnp;
-  if (!pnp.EvtDeviceD0Exit) return STATUS_SUCCESS;
-  return pnp_call([&] { return pnp.EvtDeviceD0Exit(d, WdfPowerDeviceD3); });
+  return pnp_call(device(), &WDF_PNPPOWER_EVENT_CALLBACKS::EvtDeviceD0Exit, WdfPowerDeviceD3);
 }
 
 void DeviceNode::surprise_removal() {
-  WDFDEVICE d = device();
   {
     std::lock_guard<std::mutex> guard(mutex_);
     removed_ = true;
   }
-  auto& pnp = as<WDFDEVICE__>(d)->init.pnp;
-  if (pnp.EvtDeviceSurpriseRemoval) pnp_call([&] {
-      pnp.EvtDeviceSurpriseRemoval(d);
-      return STATUS_SUCCESS;
-    });
+  pnp_call(device(), &WDF_PNPPOWER_EVENT_CALLBACKS::EvtDeviceSurpriseRemoval);
 }
 
 NTSTATUS DeviceNode::start() {
@@ -218,7 +213,7 @@ NTSTATUS DeviceNode::open(KProcess& process, ACCESS_MASK desired, File** out) {
       ProcessContext context(process);
       create(d, handle_of<WDFREQUEST>(request), handle_of<WDFFILEOBJECT>(file->object));
     }
-    status = await_completion(request).first;
+    status = await_completion(request).status;
   }
   if (!NT_SUCCESS(status)) {
     WdfObjectDelete(file->object);
@@ -258,24 +253,12 @@ IoResult DeviceNode::ioctl(File* file, ULONG code, const void* input, std::size_
     queue->config.EvtIoDeviceControl(handle_of<WDFQUEUE>(queue), handle_of<WDFREQUEST>(request), output_length,
                                      input_length, code);
   }
-  NTSTATUS status;
-  ULONG_PTR information;
-  {
-    std::unique_lock<std::mutex> lock(request->mutex);
-    request->completed_cv.wait_for(lock, std::chrono::milliseconds(REQUEST_COMPLETION_BOUND_MS),
-                                   [&] { return request->completed; });
-    status = request->completed ? request->status : STATUS_IO_TIMEOUT;
-    information = request->completed ? request->information : 0;
-    // As on the system, nothing is copied back for an error status.
-    const bool is_error = (static_cast<std::uint32_t>(status) >> 30) == 3;
-    if (request->completed && !is_error && output_length) std::memcpy(output, request->system_buffer.data(), std::min<std::size_t>(information, output_length));
-  }
-  request_release_hold(request);
+  const IoResult result = await_completion(request, output, output_length);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (--file->in_flight == 0) file->idle.notify_all();
   }
-  return {status, information};
+  return result;
 }
 
 void DeviceNode::close(File* file) {
