@@ -21,7 +21,7 @@
 #include "common/ioctl.h"
 #include "common/records.h"
 #include "host/wire.h"
-#include "support.h"
+#include "e2e_support.h"
 #include "win32/sync.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "common/records.h"
 #include "common/status.h"
 #include "host/control.h"
-#include "support.h"
+#include "e2e_support.h"
 #include "win32/sync.h"
 
 namespace {

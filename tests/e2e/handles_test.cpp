@@ -11,7 +11,7 @@
 #include "common/records.h"
 #include "common/status.h"
 #include "host/control.h"
-#include "support.h"
+#include "e2e_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "e2e_support.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -5,7 +5,7 @@
 #include <csignal>
 
 #include "configdb.h"
-#include "support.h"
+#include "e2e_support.h"
 #include "win32/registry.h"
 
 namespace {
