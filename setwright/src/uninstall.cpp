@@ -61,7 +61,8 @@ void RemoveDriverEntry(HKEY root, const char* name, std::string& publishedInf) {
   if (numbered) {
     DeviceList list(INVALID_HANDLE_VALUE);
     SP_DEVINFO_DATA device = {};
-    if (ResolveDeviceNode(number, list, device) == 0 && list.Valid()) publishedInf = PublishedInfOf(list.Get(), device);
+    if (ResolveDeviceNode(number, list, device) == 0 && list.Valid())
+      if (std::string inf = PublishedInfOf(list.Get(), device); !inf.empty()) publishedInf = inf;
     UnloadDevice(number);
   }
   if (RegDeleteKeyA(root, name) == ERROR_SUCCESS && numbered) RemoveMapEntryValue(number);
@@ -115,12 +116,14 @@ bool IsDemoDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
 }
 
 // Removes a demo device node and, when that worked, the entry of `number`
-// (none when negative) and the device's published package.
+// (none when negative) and the device's published package. The store takes
+// the package by its published name, and other demo devices may still use
+// it: it goes with the last of them.
 bool RemoveDemoDevice(HDEVINFO set, SP_DEVINFO_DATA& device, LONG number) {
   const std::string published = PublishedInfOf(set, device);
   if (!SetupDiRemoveDevice(set, &device)) return false;
   if (number >= 0) RemoveDeviceConfiguration(number);
-  if (!published.empty()) DeleteOemInfFile((WindowsFolder() + "\\inf\\" + published).c_str());
+  if (!published.empty()) SetupUninstallOEMInfA(published.c_str(), 0, nullptr);
   return true;
 }
 
@@ -192,11 +195,13 @@ DWORD UninstallNonePnpDriver(LPCSTR infPath, LPCSTR hardwareIdPrefix) {
     const IdsRead read = ReadHardwareIds(devices.Get(), device, ids);
     if (read == IdsRead::Missing) continue;
     if (read == IdsRead::Failed) return result;
+    // A device with several matching ids is removed once.
     for (const std::string_view id : SplitIds(ids)) {
       if (!id.starts_with(prefix)) continue;
       found = true;
       publishedInf = PublishedInfOf(devices.Get(), device);
       if (!SetupDiRemoveDevice(devices.Get(), &device)) result = NOT_REMOVED;
+      break;
     }
   }
   const std::string kernelKey = KernelKeyFromInfPath(infPath);
