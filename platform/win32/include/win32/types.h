@@ -32,6 +32,10 @@ using PVOID = void*;
 using LPVOID = void*;
 using LPCVOID = const void*;
 using LPBYTE = BYTE*;
+using PBOOL = BOOL*;
+using PULONG = ULONG*;
+using DWORDLONG = std::uint64_t;
+using ULONG64 = std::uint64_t;
 using PBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using PDWORD = DWORD*;
@@ -44,12 +48,14 @@ using PCSTR = const char*;
 // Opaque handle kinds; distinct pointer types as with STRICT on Windows.
 struct HKEY__;
 struct HINSTANCE__;
+struct HWND__;
 using HANDLE = void*;
 using PHANDLE = HANDLE*;
 using HKEY = HKEY__*;
 using PHKEY = HKEY*;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
+using HWND = HWND__*;
 using HLOCAL = HANDLE;
 // Callers cast an entry to its real type; void (*)() is the one function
 // pointer type such casts need no warning for.
@@ -66,6 +72,19 @@ inline constexpr DWORD MAX_PATH = 260;
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
+
+// The kernel layer's headers define the same structure under the same guard.
+#ifndef GUID_DEFINED
+#define GUID_DEFINED
+struct GUID {
+  DWORD Data1;
+  WORD Data2;
+  WORD Data3;
+  BYTE Data4[8];
+};
+#endif
+using LPGUID = GUID*;
+using LPCGUID = const GUID*;
 
 struct FILETIME {
   DWORD dwLowDateTime;
