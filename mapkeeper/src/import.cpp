@@ -201,12 +201,15 @@ int ReadDbSection(LineReader& in, int device) {
     LogMessage("Open the configuration DB failed\n");
     return -1;
   }
+  // The row's reset and its items are one transaction: a run cut short leaves
+  // the row as it was, never reset and half filled.
+  db.Exec("BEGIN TRANSACTION;");
   if (const int rc = db.Exec("INSERT OR REPLACE INTO device_map (%s) VALUES(%d);", "DeviceNumber", device); rc != SQLITE_OK) {
     LogMessage("Insert/replace item into DB failed:%d\n", rc);
+    db.Exec("ROLLBACK TRANSACTION;");
     return -1;
   }
   const std::vector<std::string> columns = TableColumns(db);
-  db.Exec("BEGIN TRANSACTION;");
   for (std::string line; NextBodyLine(in, line);) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
