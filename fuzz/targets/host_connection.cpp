@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ioctl.h"
 #include "connection.h"
 #include "driver/driver.h"
 #include "fuzz_support.h"
@@ -54,7 +55,7 @@ struct Host {
 // Opens a handle the way zeldaqutil does, answering the mapping with an
 // address the client would have chosen.
 void open_properly(int socket, std::uint32_t access) {
-  const std::string path = names::device_interface_path(kModel, kSerial);
+  const std::string path = names::device_interface_path(kModel, kSerial, ZEL_DEVICE_INTERFACE_CLASS);
   std::vector<std::uint8_t> payload;
   wire::append(payload, wire::OpenRequest{access, static_cast<std::uint32_t>(path.size())});
   payload.insert(payload.end(), path.begin(), path.end());

@@ -9,19 +9,14 @@
 #include <filesystem>
 #include <string>
 
-#include "common/config_location.h"
 #include "fuzz_support.h"
 #include "import.h"
 #include "sqlite_wrapper.h"
+#include "store/store.h"
 #include "win32/files.h"
 #include "win32/registry.h"
 
 namespace {
-
-constexpr char kStore[] = "SYSTEM\\CurrentControlSet\\Services\\ZELDAQ";
-constexpr char kDeviceMap[] =
-    "CREATE TABLE device_map (DeviceNumber INTEGER PRIMARY KEY, Description TEXT, DriverName TEXT, "
-    "ProductID INTEGER, DevicePath TEXT DEFAULT 'unplugged', Active INTEGER DEFAULT 1);";
 
 // The suite's RootPath and an empty database below it, once per process.
 void prepare_database() {
@@ -39,7 +34,7 @@ void prepare_database() {
     if (!win32_to_host_path((suite + CONFIG_DATABASE_SUFFIX).c_str(), host)) std::abort();
     std::filesystem::create_directories(std::filesystem::path(host).parent_path());
     sqlite3* db = nullptr;
-    if (sqlite3_open(host.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, kDeviceMap, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_open(host.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, DEVICE_MAP_SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK)
       std::abort();
     sqlite3_close(db);
     return true;
@@ -52,7 +47,7 @@ void clear_store() {
   SQLiteWrapper& db = SQLiteWrapper::Instance();
   if (db.IsOpen()) db.Exec("DELETE FROM device_map;");
   HKEY root = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kStore, 0, KEY_ALL_ACCESS, &root) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, 0, KEY_ALL_ACCESS, &root) != ERROR_SUCCESS) return;
   char name[256];
   while (RegEnumKeyA(root, 0, name, sizeof name) == ERROR_SUCCESS)
     if (RegDeleteKeyA(root, name) != ERROR_SUCCESS) break;

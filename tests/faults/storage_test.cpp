@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "campaign.h"
-#include "common/config_location.h"
+#include "store/store.h"
 #include "test_support.h"
 #include "win32/files.h"
 #include "win32/machine.h"
@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kValueBytes = 4096;  // as fault_hive_writer writes them
 constexpr int kDevices = 4;
-constexpr char kStore[] = "SYSTEM\\CurrentControlSet\\Services\\ZELDAQ";
 
 std::string integrity(const std::string& path) {
   sqlite3* db = nullptr;
@@ -111,11 +110,7 @@ class KilledImport : public Storage {
     std::filesystem::create_directories(std::filesystem::path(database_).parent_path());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(database_.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE device_map (DeviceNumber INTEGER PRIMARY KEY, Description TEXT, DriverName TEXT, "
-                           "ProductID INTEGER, DevicePath TEXT DEFAULT 'unplugged', Active INTEGER DEFAULT 1);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, DEVICE_MAP_SCHEMA, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
 
@@ -152,7 +147,7 @@ class KilledImport : public Storage {
   // Each entry is absent or wholly of one generation.
   void check_entries(int kill) {
     HKEY store = nullptr;
-    if (open_key(HKEY_LOCAL_MACHINE, kStore, &store) != ERROR_SUCCESS) return;
+    if (open_key(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, &store) != ERROR_SUCCESS) return;
     for (int d = 1; d <= kDevices; ++d) {
       char name[16];
       std::snprintf(name, sizeof name, "Device%03d", d);
