@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/guiddef.h"
+
 #define WINAPI
 #define CALLBACK
 #define APIENTRY
@@ -73,16 +75,7 @@ inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 
-// The kernel layer's headers define the same structure under the same guard.
-#ifndef GUID_DEFINED
-#define GUID_DEFINED
-struct GUID {
-  DWORD Data1;
-  WORD Data2;
-  WORD Data3;
-  BYTE Data4[8];
-};
-#endif
+// One GUID for both layers: the kernel layer's header-only definition.
 using LPGUID = GUID*;
 using LPCGUID = const GUID*;
 
