@@ -81,4 +81,52 @@ class DeviceTest : public SetwrightTest {
     std::fclose(file);
   }
   static bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+  // A driver package in C:\pkg: its INF (one model per hardware id, the
+  // maker's class) and the files it copies (kernel file to the drivers
+  // folder, the others to the system folder). Returns the INF's path.
+  static std::string WritePackage(const std::string& folder, const std::string& infName, const std::string& service,
+                                  const std::vector<std::string>& hardwareIds, const std::string& kernelFile,
+                                  const std::vector<std::string>& userFiles) {
+    CreateDirectoryA("C:\\pkg", nullptr);
+    CreateDirectoryA(("C:\\pkg\\" + folder).c_str(), nullptr);
+    std::string inf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=ZelDAQ\r\nClassGuid=" + std::string(kMakerClass) +
+                      "\r\nProvider=Maker\r\nDriverVer=12/01/2026,1.0.0.0\r\n\r\n[Manufacturer]\r\nMaker=Models,NTamd64\r\n\r\n"
+                      "[Models.NTamd64]\r\n";
+    for (const std::string& id : hardwareIds) inf += "Device = Install, " + id + "\r\n";
+    inf += "\r\n[Install.NTamd64]\r\nCopyFiles=Kernel,User\r\n\r\n[Install.NTamd64.Services]\r\nAddService=" + service +
+           ",0x00000002,Service\r\n\r\n[Service]\r\nServiceType=1\r\nStartType=3\r\nErrorControl=1\r\nServiceBinary=%12%\\" +
+           kernelFile + "\r\n\r\n[DestinationDirs]\r\nKernel=12\r\nUser=11\r\n\r\n[Kernel]\r\n" + kernelFile + "\r\n\r\n[User]\r\n";
+    for (const std::string& file : userFiles) inf += file + "\r\n";
+    inf += "\r\n[SourceDisksNames]\r\n1=Package\r\n\r\n[SourceDisksFiles]\r\n" + kernelFile + "=1\r\n";
+    for (const std::string& file : userFiles) inf += file + "=1\r\n";
+    const std::string base = "C:\\pkg\\" + folder + "\\";
+    WriteFile(base + infName, inf);
+    WriteFile(base + kernelFile, "kernel image of " + kernelFile);
+    for (const std::string& file : userFiles) WriteFile(base + file, "user library " + file);
+    return base + infName;
+  }
+
+  static std::string FamilyPackage() {
+    std::vector<std::string> ids;
+    for (const char* pid : {"7210", "7220", "7230", "7240", "7250", "7260"})
+      ids.push_back(std::string("USB\\VID_2E7B&PID_") + pid + "&MI_00");
+    return WritePackage("UDX7200", "Zel7200dios.inf", "Zel7200dioS", ids, "Zel7200dios.sys",
+                        {"Zel7200dio.dll", "Zel7200dioCFG.dll"});
+  }
+  static std::string DemoPackage() {
+    return WritePackage("Demo", "ZelDemos.inf", "ZelDemoS", {"DEMO"}, "ZelDemos.sys", {"ZelDemo.dll"});
+  }
+
+  // The published copies of packages in the INF folder.
+  static std::vector<std::string> PublishedInfs() {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("C:\\Windows\\INF\\oem*.inf", &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do names.emplace_back(found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+  }
 };
