@@ -11,6 +11,7 @@
 #include "win32/files.h"
 #include "win32/pnp.h"
 #include "win32/registry.h"
+#include "win32/setupapi.h"
 
 inline constexpr char kEnumKey[] = "SYSTEM\\CurrentControlSet\\Enum";
 inline constexpr char kClassKey[] = "SYSTEM\\CurrentControlSet\\Control\\Class";
