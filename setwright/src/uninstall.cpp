@@ -140,11 +140,14 @@ LONG DeleteOemInfFile(LPCSTR publishedName) {
   return 0;
 }
 
+// The store reports the published copy's full path; it uninstalls by the
+// file name alone.
 BOOL DeletePreInstallDriverFiles(LPCSTR infPath) {
   char published[MAX_PATH] = {};
-  SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, MAX_PATH, nullptr, nullptr);
-  if (published[0] == '\0') return FALSE;
-  return RemovePublishedInf(published) ? TRUE : FALSE;
+  char* name = nullptr;
+  SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, MAX_PATH, nullptr, &name);
+  if (published[0] == '\0' || name == nullptr) return FALSE;
+  return RemovePublishedInf(name) ? TRUE : FALSE;
 }
 
 BOOL RemoveDevice(LPCSTR hardwareId) {

@@ -124,6 +124,9 @@ TEST_F(Uninstalling, RemovingAPackageThatIsNotPublishedSucceeds) {
   EXPECT_FALSE(DeletePreInstallDriverFiles("C:\\pkg\\none.inf"));
   EXPECT_TRUE(DeletePreInstallDriverFiles(inf.c_str()));  // staged to learn its name, then removed
   EXPECT_TRUE(PublishedInfs().empty());
+  ASSERT_TRUE(PreInstallDriver(inf.c_str()));
+  EXPECT_TRUE(DeletePreInstallDriverFiles(inf.c_str()));  // already staged: named by the refusal
+  EXPECT_TRUE(PublishedInfs().empty());
 }
 
 TEST_F(Uninstalling, NonPnpRemovalMatchesAPrefixInItsOwnCase) {
