@@ -53,9 +53,12 @@ class DeviceTest : public SetwrightTest {
       SetValue(key, "Driver", REG_SZ, driver + '\0');
       SetValue(std::string(kClassKey) + "\\" + driver, "InfPath", REG_SZ, node.infPath + '\0');
     }
-    if (!node.id.starts_with("ROOT\\") || !node.present)
+    if (!node.id.starts_with("ROOT\\") || !node.present) {
       ASSERT_EQ(win32_pnp_set_present(node.id.c_str(), node.present, false), CR_SUCCESS);
-    if (node.problem != 0) ASSERT_EQ(win32_pnp_set_problem(node.id.c_str(), node.problem), CR_SUCCESS);
+    }
+    if (node.problem != 0) {
+      ASSERT_EQ(win32_pnp_set_problem(node.id.c_str(), node.problem), CR_SUCCESS);
+    }
   }
 
   static void DeleteValue(const std::string& path, const char* name) {
