@@ -8,9 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <limits>
-#include <string>
 #include <memory>
 #include <vector>
 
@@ -76,6 +73,29 @@ std::vector<FoundEntry> list_matching(const std::string& dir, std::string_view p
 }
 
 UINT windows_folder(std::string_view path, LPSTR buffer, UINT size) { return copy_out(path, buffer, size); }
+
+// Whether a running process has the file mapped, as a program has the
+// libraries it loaded: Windows refuses to delete such a file.
+bool mapped_by_a_process(const struct stat& file) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool mapped = false;
+  while (const dirent* e = mapped ? nullptr : readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    FILE* maps = std::fopen((std::string("/proc/") + e->d_name + "/maps").c_str(), "r");
+    if (maps == nullptr) continue;  // the process has gone, or is not ours to read
+    char line[4096];
+    while (!mapped && std::fgets(line, sizeof line, maps) != nullptr) {
+      unsigned major_number = 0, minor_number = 0;
+      unsigned long long inode = 0;
+      mapped = std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major_number, &minor_number, &inode) == 3 &&
+               inode == file.st_ino && makedev(major_number, minor_number) == file.st_dev;
+    }
+    std::fclose(maps);
+  }
+  closedir(proc);
+  return mapped;
+}
 
 }  // namespace
 
@@ -185,48 +205,13 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
   return fail(err == EEXIST ? ERROR_FILE_EXISTS : error_from_errno(err), FALSE);
 }
 
-namespace {
-
-bool is_executable_image(const std::string& host) {
-  char magic[4] = {};
-  FILE* f = std::fopen(host.c_str(), "rb");
-  if (f == nullptr) return false;
-  const bool elf = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "\x7F" "ELF", 4) == 0;
-  std::fclose(f);
-  return elf;
-}
-
-// Whether some process has the file mapped as it maps a loaded library:
-// its maps name the file's device and inode.
-bool mapped_by_a_process(const struct stat& st) {
-  char device[32];
-  std::snprintf(device, sizeof device, "%02x:%02x", major(st.st_dev), minor(st.st_dev));
-  const std::string inode = std::to_string(st.st_ino);
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return false;
-  bool mapped = false;
-  while (const dirent* entry = readdir(proc)) {
-    if (mapped || entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream maps(std::string("/proc/") + entry->d_name + "/maps");
-    std::string address, perms, offset, dev, node;
-    while (!mapped && maps >> address >> perms >> offset >> dev >> node) {
-      mapped = dev == device && node == inode;
-      maps.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-  }
-  closedir(proc);
-  return mapped;
-}
-
-}  // namespace
-
 BOOL DeleteFileA(LPCSTR lpFileName) {
   std::string host;
   if (!win32_to_host_path(lpFileName, host)) return FALSE;
   struct stat st{};
-  if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED, FALSE);
-  // A library some process has loaded cannot be deleted, as on Windows.
-  if (S_ISREG(st.st_mode) && is_executable_image(host) && mapped_by_a_process(st)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  const bool exists = lstat(host.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  if (exists && S_ISREG(st.st_mode) && mapped_by_a_process(st)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (unlink(host.c_str()) == 0) return TRUE;
   return fail(errno == ENOENT ? missing_error(host) : error_from_errno(errno), FALSE);
 }
