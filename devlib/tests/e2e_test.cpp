@@ -53,7 +53,7 @@ struct Device {
   bool ready() const { return status == 0 && dio; }
 
   // Declared before the status, whose initialiser fills them.
-  DeviceObject* object = nullptr;
+  DeviceInterface* object = nullptr;
   DioModuleInterface* dio = nullptr;
   DWORD status;
 };
