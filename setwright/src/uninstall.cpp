@@ -1,5 +1,6 @@
 #include "setwright/uninstall.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -107,14 +108,6 @@ LONG EntryOfBoard(DWORD boardId) {
   return found;
 }
 
-bool IsDemoDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  std::vector<char> ids;
-  if (ReadHardwareIds(set, device, ids) != IdsRead::Read) return false;
-  for (const std::string_view id : SplitIds(ids))
-    if (id == "DEMO") return true;
-  return false;
-}
-
 // Removes a demo device node and, when that worked, the entry of `number`
 // (none when negative) and the device's published package. The store takes
 // the package by its published name, and other demo devices may still use
@@ -147,11 +140,14 @@ LONG DeleteOemInfFile(LPCSTR publishedName) {
   return 0;
 }
 
+// The store reports the published copy's full path; it uninstalls by the
+// file name alone.
 BOOL DeletePreInstallDriverFiles(LPCSTR infPath) {
   char published[MAX_PATH] = {};
-  SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, MAX_PATH, nullptr, nullptr);
-  if (published[0] == '\0') return FALSE;
-  return RemovePublishedInf(published) ? TRUE : FALSE;
+  char* name = nullptr;
+  SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, MAX_PATH, nullptr, &name);
+  if (published[0] == '\0' || name == nullptr) return FALSE;
+  return RemovePublishedInf(name) ? TRUE : FALSE;
 }
 
 BOOL RemoveDevice(LPCSTR hardwareId) {
@@ -189,21 +185,16 @@ DWORD UninstallNonePnpDriver(LPCSTR infPath, LPCSTR hardwareIdPrefix) {
   bool found = false;
   std::string publishedInf;
   const DeviceList devices = DeviceList::AllClasses(true);
-  std::vector<char> ids;
-  SP_DEVINFO_DATA device;
-  for (DWORD i = 0; devices.Valid() && devices.Element(i, device); ++i) {
-    const IdsRead read = ReadHardwareIds(devices.Get(), device, ids);
-    if (read == IdsRead::Missing) continue;
-    if (read == IdsRead::Failed) return result;
+  const Walk walk = ForEachDeviceIds(devices, [&](SP_DEVINFO_DATA& device, const auto& ids) {
     // A device with several matching ids is removed once.
-    for (const std::string_view id : SplitIds(ids)) {
-      if (!id.starts_with(prefix)) continue;
-      found = true;
-      publishedInf = PublishedInfOf(devices.Get(), device);
-      if (!SetupDiRemoveDevice(devices.Get(), &device)) result = NOT_REMOVED;
-      break;
-    }
-  }
+    if (std::none_of(ids.begin(), ids.end(), [&](std::string_view id) { return id.starts_with(prefix); }))
+      return false;
+    found = true;
+    publishedInf = PublishedInfOf(devices.Get(), device);
+    if (!SetupDiRemoveDevice(devices.Get(), &device)) result = NOT_REMOVED;
+    return false;
+  });
+  if (walk == Walk::Failed) return result;
   const std::string kernelKey = KernelKeyFromInfPath(infPath);
   if (!kernelKey.empty()) result = RemoveConfigurationByKernelKey(kernelKey.c_str());
   if (found) {
@@ -231,17 +222,16 @@ DWORD Uninstall(LONG deviceNumber) {
   }
   const DeviceList devices = DeviceList::AllClasses(true);
   bool matched = false, removed = false;
-  SP_DEVINFO_DATA device;
-  for (DWORD i = 0; devices.Valid() && devices.Element(i, device); ++i) {
-    if (!IsDemoDevice(devices.Get(), device)) continue;
+  ForEachDeviceIds(devices, [&](SP_DEVINFO_DATA& device, const auto& ids) {
+    if (std::find(ids.begin(), ids.end(), "DEMO") == ids.end()) return false;
     const std::string location = TextProperty(devices.Get(), device, SPDRP_LOCATION_INFORMATION);
-    if (!all && location != boardText) continue;
-    const LONG number = all ? EntryOfBoard(static_cast<DWORD>(std::strtoul(location.c_str(), nullptr, 10)))
-                            : deviceNumber;
+    if (!all && location != boardText) return false;
+    const LONG number =
+        all ? EntryOfBoard(static_cast<DWORD>(std::strtoul(location.c_str(), nullptr, 10))) : deviceNumber;
     matched = true;
     removed = RemoveDemoDevice(devices.Get(), device, number);
-    if (!all) break;
-  }
+    return !all;
+  });
   if (!all && !matched) return NO_DEVICE;
   return removed ? 0 : GetLastError();
 }
