@@ -152,4 +152,17 @@ TEST_F(Devices, RemoveDeviceTakesEveryDeviceWhoseFirstIdContainsTheText) {
   EXPECT_TRUE(NodeExists("USB\\VID_2E7B&PID_7250&MI_00\\3"));  // its first id is another
 }
 
+TEST_F(Devices, RemoveDeviceWithANumberUnloadsThatDeviceOnly) {
+  Stage({"ROOT\\ZELDAQ\\0000", {"DEMO"}, true, true, 0, "001"});
+  Stage({"ROOT\\ZELDAQ\\0001", {"DEMO"}, true, true, 0, "007"});
+  Entry(5, {{"ProductID", 0}, {"BoardID", 7}});
+  const Outcome r = Run(SETWRIGHT_PATH, {"setwright", "RemoveDevice", "DEMO", "5"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(NodeExists("ROOT\\ZELDAQ\\0000"));
+  EXPECT_FALSE(NodeExists("ROOT\\ZELDAQ\\0001"));
+  EXPECT_EQ(Run(SETWRIGHT_PATH, {"setwright", "RemoveDevice", "DEMO", "5"}).exit_code, 2);  // gone: 0xE0000017
+  EXPECT_EQ(Run(SETWRIGHT_PATH, {"setwright", "RemoveDevice", "demo"}).exit_code, 0);
+  EXPECT_FALSE(NodeExists("ROOT\\ZELDAQ\\0000"));
+}
+
 }  // namespace
