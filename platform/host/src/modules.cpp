@@ -162,7 +162,9 @@ void Modules::settle(Module& module, bool reenumerate) {
     log_line("%s: found again", module.serial.c_str());
     if (!announce(module)) return;
   }
-  if (pnp::install_from_store(module.instance_id)) log_line("%s: driver installed from the driver store", module.serial.c_str());
+  // As on arrival, a re-enumeration retries the installation of nodes without a driver.
+  if (reenumerate && pnp::install_from_store(module.instance_id))
+    log_line("%s: driver installed from the driver store", module.serial.c_str());
   const std::string wanted = pnp::wanted_image(module.instance_id);
   if (module.node && names::iequals(wanted, module.image_path)) return;
   if (module.node) stop(module, wanted.empty() ? "disabled or uninstalled" : "its driver changed");
