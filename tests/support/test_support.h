@@ -146,6 +146,12 @@ class Child {
     options.argv0 = argv0;
     options.env = env;
     pid_ = spawn_program(program, args, "/dev/null", std::string(), options);
+    // The spawn returns while the new program may still be setting up its
+    // arguments; others read them from /proc only once they are there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && slurp("/proc/" + std::to_string(pid_) + "/cmdline").empty() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ~Child() {
     if (pid_ <= 0 || reaped_) return;
