@@ -44,6 +44,7 @@ using PCSTR = const char*;
 // Opaque handle kinds; distinct pointer types as with STRICT on Windows.
 struct HKEY__;
 struct HINSTANCE__;
+struct HWND__;
 using HANDLE = void*;
 using PHANDLE = HANDLE*;
 using HKEY = HKEY__*;
@@ -51,6 +52,8 @@ using PHKEY = HKEY*;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
 using HLOCAL = HANDLE;
+// Windows are drawn with Qt here: a window's handle is its native window id.
+using HWND = HWND__*;
 // Callers cast an entry to its real type; void (*)() is the one function
 // pointer type such casts need no warning for.
 using FARPROC = void (*)();
@@ -81,6 +84,14 @@ struct SECURITY_ATTRIBUTES {
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+// Right and bottom are exclusive.
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
 
 constexpr WORD LOWORD(DWORD_PTR v) { return static_cast<WORD>(v & 0xFFFF); }
 constexpr WORD HIWORD(DWORD_PTR v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
