@@ -40,7 +40,12 @@ class SignalProgress final : public fwdownload::Progress {
 FwDownloadWidget::FwDownloadWidget(DeviceInterface* device, const SharedDeviceBlock* block, QWidget* parent)
     : QWidget(parent), device_(device), block_(block), thread_(this) {
   form_.setup(this);
-  QMetaObject::connectSlotsByName(this);
+  // The slots named after the form's children, connected once every text is set so
+  // that the initial path runs no check. Connected here rather than by Qt's name
+  // matching, which would warn about on_download_stepped: no child is its sender.
+  connect(form_.edt_file_path, &QLineEdit::textChanged, this, &FwDownloadWidget::on_edt_file_path_textChanged);
+  connect(form_.btn_browse, &QPushButton::clicked, this, &FwDownloadWidget::on_btn_browse_clicked);
+  connect(form_.btn_download, &QPushButton::clicked, this, &FwDownloadWidget::on_btn_download_clicked);
   form_.label_fw_ver_in_dev->setText(
       QString::fromStdString(fwdownload::version_text(fwdownload::device_firmware(*block_).version)));
   connect(this, &FwDownloadWidget::download_stepped, this, &FwDownloadWidget::on_download_stepped);
@@ -67,8 +72,9 @@ bool FwDownloadWidget::check_firmware_file(const QString& path) {
   }
   form_.label_fw_ver_in_file->setText(from_header(check.version_text));
   if (check.verdict == FileVerdict::Newer) return true;
-  return QMessageBox::warning(this, tr("Warning"), tr("The loaded firmware is not newer than the existing one, Continue?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  return message_box_(this, QMessageBox::Warning, tr("Warning"),
+                      tr("The loaded firmware is not newer than the existing one, Continue?"),
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void FwDownloadWidget::fw_download_run(const QString& path) {
@@ -107,7 +113,8 @@ void FwDownloadWidget::on_download_stepped(int type, int arg0, int arg1) {
     case STEP_FINISHED:
       transferring_ = false;
       form_.btn_download->setEnabled(true);
-      QMessageBox::information(this, tr("Success"), tr("Download OK. Firmware will be loaded after cold reset!"));
+      message_box_(this, QMessageBox::Information, tr("Success"),
+                   tr("Download OK. Firmware will be loaded after cold reset!"), QMessageBox::Ok, QMessageBox::NoButton);
       break;
     case STEP_FAILED:
       transferring_ = false;
@@ -127,4 +134,14 @@ void FwDownloadWidget::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void FwDownloadWidget::show_error(const QString& text) { QMessageBox::critical(this, tr("Error"), text); }
+QMessageBox::StandardButton FwDownloadWidget::show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                      const QString& text, QMessageBox::StandardButtons buttons,
+                                                      QMessageBox::StandardButton default_button) {
+  QMessageBox box(icon, title, text, buttons, parent);
+  if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void FwDownloadWidget::show_error(const QString& text) {
+  message_box_(this, QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, QMessageBox::NoButton);
+}

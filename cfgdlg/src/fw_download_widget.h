@@ -1,9 +1,11 @@
 // The firmware download page: the form, the file check and a worker thread
 // that runs the transfer and reports through a queued signal.
 #pragma once
+#include <QMessageBox>
 #include <QString>
 #include <QThread>
 #include <QWidget>
+#include <functional>
 
 #include "fw_download_form.h"
 #include "fwdownload/fwdownload.h"
@@ -54,6 +56,13 @@ class FwDownloadWidget : public QWidget {
     FwDownloadWidget* window_;
   };
 
+  // Every message box of the page: modal, parented to the window; the answer.
+  using MessageBoxFn = std::function<QMessageBox::StandardButton(
+      QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+      QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button)>;
+  static QMessageBox::StandardButton show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                              const QString& text, QMessageBox::StandardButtons buttons,
+                                              QMessageBox::StandardButton default_button);
   void show_error(const QString& text);
 
   FwDownloadForm form_;
@@ -62,5 +71,7 @@ class FwDownloadWidget : public QWidget {
   FwDownloadThread thread_;
   bool transferring_ = false;  // from a start to its final report; window thread only
   fwdownload::Pacing pacing_;
-  friend struct FwDownloadWidgetTestAccess;  // shortens the pacing; the product never does
+  MessageBoxFn message_box_ = &FwDownloadWidget::show_box;
+  // Shortens the pacing and answers the boxes without showing them; the product never does.
+  friend struct FwDownloadWidgetTestAccess;
 };
