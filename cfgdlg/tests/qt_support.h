@@ -72,10 +72,12 @@ class ModalAnswerer {
   void answer_open_box() {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      QAbstractButton* answer = box->button(answer_);
+      if (answer == nullptr) return;  // a box this answerer has no answer for
       QPushButton* chosen = box->defaultButton();
       boxes.push_back({box->icon(), box->windowTitle(), box->text(), box->standardButtons(),
                        chosen ? box->standardButton(chosen) : QMessageBox::NoButton, box->parentWidget()});
-      box->button(answer_)->click();
+      answer->click();
     } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
       ++file_dialogs;
       if (on_file_dialog)
