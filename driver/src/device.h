@@ -2,14 +2,13 @@
 #pragma once
 #include <cstdint>
 
+#include "common/ioctl.h"
 #include "common/records.h"
 #include "common/shared_block.h"
 #include "common/status.h"
 #include "kernel/wdf.h"
 #include "kernel/wdfusb.h"
 
-inline constexpr DEVICE_TYPE ZEL_DEVICE_TYPE = 0x9C40;
-inline constexpr GUID ZEL_INTERFACE_GUID{0xE6F63737, 0xDF2D, 0x4262, {0xA1, 0x4B, 0xF2, 0xC2, 0x38, 0xD4, 0xEC, 0xC7}};
 inline constexpr ULONG ZEL_TRANSFER_TAG = make_pool_tag("USBS");
 inline constexpr ULONG ZEL_URB_TAG = make_pool_tag("BarU");
 inline constexpr ULONG ZEL_BLOCK_TAG = make_pool_tag("ZelB");

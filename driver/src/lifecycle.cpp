@@ -176,7 +176,7 @@ void set_init_callbacks(PWDFDEVICE_INIT init) {
   WdfDeviceInitSetPnpPowerEventCallbacks(init, &pnp);
   WdfDeviceInitSetPowerPageable(init);
   WdfDeviceInitSetIoType(init, WdfDeviceIoDirect);
-  WdfDeviceInitSetDeviceType(init, ZEL_DEVICE_TYPE);
+  WdfDeviceInitSetDeviceType(init, FILE_DEVICE_ZEL_DAQ);
 
   // The user mapping must go in the process that owns it; the cleanup callback
   // runs there, the close callback may not.
@@ -218,7 +218,7 @@ NTSTATUS zel_device_add(WDFDRIVER, PWDFDEVICE_INIT init) {
   ctx->shared_mdl = IoAllocateMdl(ctx->shared, SHARED_BLOCK_SIZE, FALSE, FALSE, nullptr);
   if (!ctx->shared_mdl) return STATUS_INSUFFICIENT_RESOURCES;
   MmBuildMdlForNonPagedPool(ctx->shared_mdl);
-  return WdfDeviceCreateDeviceInterface(device, &ZEL_INTERFACE_GUID, nullptr);
+  return WdfDeviceCreateDeviceInterface(device, &ZEL_DEVICE_INTERFACE_CLASS, nullptr);
 }
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver_object, PCUNICODE_STRING registry_path) {

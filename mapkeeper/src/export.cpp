@@ -10,6 +10,7 @@
 #include "log.h"
 #include "reg_key.h"
 #include "sqlite_wrapper.h"
+#include "store/store.h"
 #include "text.h"
 
 namespace {
@@ -26,9 +27,9 @@ void WriteRow(FILE* out, const TableResult& table, int row) {
   WriteLine(out, std::string(kSectionStart) + table.Cell(row, 0) + ".DB]");
   for (int column = 1; column < table.Columns(); ++column) {
     const std::string_view name = table.ColumnName(column);
-    if (EqualNoCase(name, "DevicePath")) continue;
+    if (EqualNoCase(name, DEVICE_MAP_DEVICE_PATH)) continue;
     // The device may not be active where the file is imported.
-    const std::string_view value = EqualNoCase(name, "Active") ? "0" : table.Cell(row, column);
+    const std::string_view value = EqualNoCase(name, DEVICE_MAP_ACTIVE) ? "0" : table.Cell(row, column);
     WriteLine(out, std::string(name) + "=" + std::string(value));
   }
   WriteLine(out, "");
@@ -90,14 +91,14 @@ int WriteDbSections(FILE* out, std::optional<int> device) {
     return -1;
   }
   TableResult table(db);
-  const int rc = device ? db.GetTable(table, "SELECT * FROM device_map WHERE %s = %d;", "DeviceNumber", *device)
+  const int rc = device ? db.GetTable(table, "SELECT * FROM device_map WHERE %s = %d;", DEVICE_MAP_NUMBER, *device)
                         : db.GetTable(table, "SELECT * FROM device_map;");
   if (rc != SQLITE_OK) {
     LogMessage("Load DB table failed: %s\n", db.ErrorText());
     return -1;
   }
   if (table.Rows() == 0) return -1;
-  if (!EqualNoCase(table.ColumnName(0), "DeviceNumber")) {
+  if (!EqualNoCase(table.ColumnName(0), DEVICE_MAP_NUMBER)) {
     LogMessage("Error! Un-recognized DB structure!\n");
     return -1;
   }
@@ -107,8 +108,7 @@ int WriteDbSections(FILE* out, std::optional<int> device) {
 
 int WriteRegSection(FILE* out, int device) {
   RegKey entry;
-  const std::string path = std::string(kStoreRoot) + "\\" + DeviceEntryName(device);
-  if (entry.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ) != ERROR_SUCCESS) return -1;
+  if (entry.Open(HKEY_LOCAL_MACHINE, store_entry_path(device).c_str(), KEY_READ) != ERROR_SUCCESS) return -1;
   WriteLine(out, std::string(kSectionStart) + std::to_string(device) + ".REG]");
   for (DWORD index = 0;; ++index) {
     char name[64];

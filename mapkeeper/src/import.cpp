@@ -12,6 +12,7 @@
 #include "log.h"
 #include "reg_key.h"
 #include "sqlite_wrapper.h"
+#include "store/store.h"
 #include "text.h"
 
 namespace {
@@ -101,7 +102,8 @@ int UpdateColumn(SQLiteWrapper& db, const std::vector<std::string>& columns, int
   for (const std::string& c : columns)
     if (sqlite3_stricmp(c.c_str(), name.c_str()) == 0) column = &c;
   if (column == nullptr || name.find('\0') != std::string::npos) return SQLITE_ERROR;
-  int rc = db.Prepare("UPDATE device_map SET %s = ? WHERE DeviceNumber = %d;", QuotedIdentifier(*column).c_str(), device);
+  int rc = db.Prepare("UPDATE device_map SET %s = ? WHERE %s = %d;", QuotedIdentifier(*column).c_str(), DEVICE_MAP_NUMBER,
+                      device);
   if (rc == SQLITE_OK)
     rc = sqlite3_bind_text(db.Statement(), 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   if (rc == SQLITE_OK) rc = sqlite3_step(db.Statement());
@@ -178,7 +180,7 @@ int ImportConfigFile(const char* file_name) {
   }
   {
     RegKey root;
-    if (const LSTATUS rc = root.Create(HKEY_LOCAL_MACHINE, kStoreRoot); rc != ERROR_SUCCESS) {
+    if (const LSTATUS rc = root.Create(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY); rc != ERROR_SUCCESS) {
       LogMessage("Create registry key failed: %d!\n", static_cast<int>(rc));
       std::fclose(file);
       return -1;
@@ -201,7 +203,7 @@ int ReadDbSection(LineReader& in, int device) {
     LogMessage("Open the configuration DB failed\n");
     return -1;
   }
-  if (const int rc = db.Exec("INSERT OR REPLACE INTO device_map (%s) VALUES(%d);", "DeviceNumber", device); rc != SQLITE_OK) {
+  if (const int rc = db.Exec("INSERT OR REPLACE INTO device_map (%s) VALUES(%d);", DEVICE_MAP_NUMBER, device); rc != SQLITE_OK) {
     LogMessage("Insert/replace item into DB failed:%d\n", rc);
     return -1;
   }
@@ -221,11 +223,11 @@ int ReadDbSection(LineReader& in, int device) {
 
 int ReadRegSection(LineReader& in, int device) {
   RegKey root;
-  if (const LSTATUS rc = root.Open(HKEY_LOCAL_MACHINE, kStoreRoot, KEY_ALL_ACCESS); rc != ERROR_SUCCESS) {
+  if (const LSTATUS rc = root.Open(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, KEY_ALL_ACCESS); rc != ERROR_SUCCESS) {
     LogMessage("Open registry key failed: 0x%x\n", static_cast<unsigned>(rc));
     return -1;
   }
-  const std::string name = DeviceEntryName(device);
+  const std::string name = store_entry_name(device);
   // The section replaces the entry: values it does not name must not survive.
   RegDeleteKeyA(root.Get(), name.c_str());
   RegKey entry;

@@ -1,13 +1,5 @@
 #include "reg_key.h"
 
-#include <cstdio>
-
-std::string DeviceEntryName(int number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "Device%03d", number);
-  return name;
-}
-
 RegKey::~RegKey() { Close(); }
 
 void RegKey::Close() {

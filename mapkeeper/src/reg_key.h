@@ -1,14 +1,6 @@
-// Registry keys held in objects that close them, and the names of the
-// configuration store the editor works on.
+// Registry keys held in objects that close them.
 #pragma once
-#include <string>
-
 #include "win32/registry.h"
-
-inline constexpr char kStoreRoot[] = "SYSTEM\\CurrentControlSet\\Services\\ZELDAQ";
-
-// "Device%03d" of the number: the name of its entry under the store root.
-std::string DeviceEntryName(int number);
 
 class RegKey {
  public:

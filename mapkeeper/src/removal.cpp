@@ -8,6 +8,7 @@
 #include "log.h"
 #include "reg_key.h"
 #include "sqlite_wrapper.h"
+#include "store/store.h"
 #include "text.h"
 
 namespace {
@@ -18,21 +19,21 @@ bool DeleteRow(SQLiteWrapper& db, int device) {
     LogMessage("Open the configuration DB failed\n");
     return false;
   }
-  const bool found = db.Prepare("SELECT %s FROM device_map WHERE %s = %d;", "ProductID", "DeviceNumber", device) ==
+  const bool found = db.Prepare("SELECT %s FROM device_map WHERE %s = %d;", DEVICE_MAP_PRODUCT_ID, DEVICE_MAP_NUMBER, device) ==
                          SQLITE_OK &&
                      sqlite3_step(db.Statement()) == SQLITE_ROW;
   db.Finalize();
   if (!found) return false;
-  if (const int rc = db.Exec("DELETE FROM device_map WHERE %s = %d;", "DeviceNumber", device); rc != SQLITE_OK) {
+  if (const int rc = db.Exec("DELETE FROM device_map WHERE %s = %d;", DEVICE_MAP_NUMBER, device); rc != SQLITE_OK) {
     LogMessage("Delete device item failed: %d\n", rc);
     return false;
   }
   return true;
 }
 
-DWORD ReadMirror(const std::string& entry_name) {
+DWORD ReadMirror(int device) {
   RegKey entry;
-  const std::string path = std::string(kStoreRoot) + "\\" + entry_name;
+  const std::string path = store_entry_path(device);
   DWORD mirror = 0;
   if (entry.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ) != ERROR_SUCCESS) return 0;
   DWORD size = sizeof mirror;
@@ -48,10 +49,9 @@ void AddMatchingRows(SQLiteWrapper& db, const std::string& kernel_key, std::vect
     LogMessage("Open the configuration DB failed\n");
     return;
   }
-  std::string driver_name = kernel_key;
-  if (!driver_name.empty() && (driver_name.back() == 'S' || driver_name.back() == 's')) driver_name.pop_back();
+  const std::string driver_name = device_map_driver_name(kernel_key);
   TableResult table(db);
-  if (db.GetTable(table, "SELECT %s, %s FROM device_map;", "DeviceNumber", "DriverName") != SQLITE_OK) return;
+  if (db.GetTable(table, "SELECT %s, %s FROM device_map;", DEVICE_MAP_NUMBER, DEVICE_MAP_DRIVER_NAME) != SQLITE_OK) return;
   for (int row = 1; row <= table.Rows(); ++row) {
     // A key that is no number would read as device 0 and remove another
     // device's configuration.
@@ -72,16 +72,12 @@ std::string ReadKernelKey(HKEY root, const char* entry_name) {
   return value;
 }
 
-// The numbers of the store entries whose KernelKey is the key. Only entries
-// named exactly as the removal names them count: "Device7" or "DeviceX" would
-// otherwise stand for Device007 or Device000, which may serve another driver.
+// The numbers of the store entries whose KernelKey is the key.
 void AddMatchingEntries(HKEY root, const std::string& kernel_key, std::vector<int>& numbers) {
   char name[256];
   for (DWORD index = 0; RegEnumKeyA(root, index, name, sizeof name) == ERROR_SUCCESS; ++index) {
-    if (!StartsWithNoCase(name, "Device")) continue;
-    const int number = ReadDeviceNumber(name + 6);
-    if (EqualNoCase(name, DeviceEntryName(number)) && EqualNoCase(ReadKernelKey(root, name), kernel_key))
-      numbers.push_back(number);
+    int number = 0;
+    if (store_entry_number(name, number) && EqualNoCase(ReadKernelKey(root, name), kernel_key)) numbers.push_back(number);
   }
 }
 
@@ -92,13 +88,12 @@ int RemoveDeviceByNumber(int device) {
   WrapperLock lock(db);
   const bool row_deleted = DeleteRow(db, device);
   RegKey root;
-  if (root.Open(HKEY_LOCAL_MACHINE, kStoreRoot, KEY_WRITE) != ERROR_SUCCESS) {
+  if (root.Open(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, KEY_WRITE) != ERROR_SUCCESS) {
     LogMessage("Open the registry failed.\n");
     return -1;
   }
-  const std::string name = DeviceEntryName(device);
   // A mirrored entry belongs to its row: it goes only together with it.
-  if (row_deleted || ReadMirror(name) == 0) RegDeleteKeyA(root.Get(), name.c_str());
+  if (row_deleted || ReadMirror(device) == 0) RegDeleteKeyA(root.Get(), store_entry_name(device).c_str());
   return 0;
 }
 
@@ -111,7 +106,7 @@ int RemoveDevicesByKernelKey(const char* kernel_key) {
   if (!key.empty()) AddMatchingRows(db, key, numbers);
   {
     RegKey root;
-    if (root.Open(HKEY_LOCAL_MACHINE, kStoreRoot, KEY_READ) != ERROR_SUCCESS) {
+    if (root.Open(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, KEY_READ) != ERROR_SUCCESS) {
       LogMessage("Open the registry failed.\n");
       return -1;
     }

@@ -14,6 +14,5 @@ bool IsWholeNumber(std::string_view text);
 
 // ASCII comparison ignoring case, as the command words and the file's tags use.
 bool EqualNoCase(std::string_view a, std::string_view b);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 bool IsBlank(char c);

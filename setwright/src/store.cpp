@@ -1,9 +1,7 @@
 #include "setwright/store.h"
 
 #include <bitset>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,20 +29,10 @@ bool OpenKey(const char* path, HKEY& key) {
   return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS;
 }
 
-bool IsDeviceEntryName(const char* name) { return name[0] == 'D' && name[1] == 'e'; }
-
-// The decimal number from the seventh character of an entry's name on, read
-// as atoi does; a name too short to have one reads as 0.
-LONG DeviceNumberOfName(const char* name) {
-  if (std::strlen(name) < 7) return 0;
-  const long number = std::strtol(name + 6, nullptr, 10);
-  return static_cast<LONG>(number < INT_MIN ? INT_MIN : number > INT_MAX ? INT_MAX : number);
-}
-
-std::string EntryName(LONG deviceNumber) {
-  char name[32];
-  std::snprintf(name, sizeof name, "Device%03d", static_cast<int>(deviceNumber));
-  return name;
+// The store's rule for an entry's number, and the utility's case: names
+// compare exactly here, as RemoveDeviceEntry finds them.
+bool IsDeviceEntry(const char* name, int& number) {
+  return store_entry_number(name, number) && store_entry_name(number) == name;
 }
 
 // A value read into a 4-byte buffer, whatever its registry type; one that
@@ -122,7 +110,7 @@ DemoBoards ScanDemoBoards() {
   if (!OpenKey(STORE_ROOT_KEY, root)) return boards;
   char name[NAME_BUFFER];
   for (DWORD i = 0; RegEnumKeyA(root, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
-    if (!IsDeviceEntryName(name)) continue;
+    if (int number = 0; !IsDeviceEntry(name, number)) continue;
     HKEY entry = nullptr;
     if (RegOpenKeyExA(root, name, 0, KEY_ALL_ACCESS, &entry) != ERROR_SUCCESS) break;
     DWORD productId = 0, boardId = 0;
@@ -152,7 +140,7 @@ DWORD OpenDeviceEntry(LONG deviceNumber, PHKEY entry) {
   DWORD status = NO_ENTRY;
   char name[NAME_BUFFER];
   for (DWORD i = 0; RegEnumKeyA(root, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
-    if (!IsDeviceEntryName(name) || DeviceNumberOfName(name) != deviceNumber) continue;
+    if (int number = 0; !IsDeviceEntry(name, number) || number != deviceNumber) continue;
     status = RegOpenKeyExA(root, name, 0, KEY_ALL_ACCESS, entry) == ERROR_SUCCESS ? STORE_OK : UNREADABLE;
     if (status != STORE_OK) *entry = nullptr;
     break;
@@ -192,7 +180,7 @@ void RemoveMapEntryValue(LONG deviceNumber) {
 void RemoveDeviceEntry(LONG deviceNumber) {
   HKEY root = nullptr;
   if (!OpenKey(STORE_ROOT_KEY, root)) return;
-  const std::string wanted = EntryName(deviceNumber);
+  const std::string wanted = store_entry_name(deviceNumber);
   char name[NAME_BUFFER];
   for (DWORD i = 0; RegEnumKeyA(root, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
     if (wanted == name) {
@@ -229,9 +217,9 @@ void PurgeAliasedEntries(void) {
   char name[NAME_BUFFER];
   DWORD i = 0;
   while (RegEnumKeyA(root, i, name, sizeof name) == ERROR_SUCCESS) {
-    if (IsDeviceEntryName(name) && IsAliased(root, name) && RegDeleteKeyA(root, name) == ERROR_SUCCESS) {
-      const LONG number = DeviceNumberOfName(name);
-      if (EntryName(number) == name) RemoveMapEntryValue(number);
+    int number = 0;
+    if (IsDeviceEntry(name, number) && IsAliased(root, name) && RegDeleteKeyA(root, name) == ERROR_SUCCESS) {
+      RemoveMapEntryValue(number);
       i = 0;
     } else {
       ++i;

@@ -44,18 +44,22 @@ class Store : public SetwrightTest {
   }
 };
 
-TEST_F(Store, EntriesAreFoundByTheNumberFromTheirSeventhCharacter) {
+TEST_F(Store, EntriesAreFoundByTheNameOfTheirNumber) {
   Entry("Device007", {{"Mark", 7}});
   Entry("Device100", {{"Mark", 100}});
   Entry("Device1000", {{"Mark", 1000}});
-  Entry("Demo--042", {{"Mark", 42}});  // "De" and a number: an entry too
-  Entry("DEVICE005", {{"Mark", 5}});   // not "De"
+  // No entry of any number: each would stand for another device's entry.
+  Entry("Demo--042", {{"Mark", 42}});
+  Entry("Device9", {{"Mark", 9}});
+  Entry("DeviceX", {{"Mark", 0}});
+  Entry("DEVICE005", {{"Mark", 5}});  // names compare exactly, as RemoveDeviceEntry finds them
   Entry("MapEntry");
   const struct {
     LONG number;
     DWORD status;
     DWORD mark;
-  } cases[] = {{7, 0, 7}, {100, 0, 100}, {1000, 0, 1000}, {42, 0, 42}, {5, kNoEntry, 0}, {8, kNoEntry, 0}};
+  } cases[] = {{7, 0, 7},          {100, 0, 100},     {1000, 0, 1000},  {42, kNoEntry, 0},
+               {9, kNoEntry, 0},   {0, kNoEntry, 0},  {5, kNoEntry, 0}, {8, kNoEntry, 0}};
   for (const auto& c : cases) {
     const std::size_t handles = win32_open_handles();
     HKEY entry = reinterpret_cast<HKEY>(1);
@@ -176,7 +180,7 @@ TEST_F(Store, AnInfNameTooShortToNameAValueIsNotRegistered) {
 TEST_F(Store, EntriesWithAShortAliasArePurged) {
   Entry("Device001", {{"Alias", 1}});
   Entry("Device002");
-  Entry("Demo--003", {{"Alias", 3}});  // no MapEntry value of its own
+  Entry("Demo--003", {{"Alias", 3}});  // not an entry
   Entry("Other", {{"Alias", 4}});      // not an entry
   Entry("Device006", {{"Alias", 6}});
   CreateKey(kRoot + "\\Device006\\Sub");  // cannot be deleted
@@ -187,9 +191,9 @@ TEST_F(Store, EntriesWithAShortAliasArePurged) {
 
   PurgeAliasedEntries();
 
-  for (const char* gone : {"Device001", "Demo--003", "Device004", "Device007"})
-    EXPECT_FALSE(KeyExists(kRoot + "\\" + gone)) << gone;
-  for (const char* kept : {"Device002", "Other", "Device005", "Device006"}) EXPECT_TRUE(KeyExists(kRoot + "\\" + kept)) << kept;
+  for (const char* gone : {"Device001", "Device004", "Device007"}) EXPECT_FALSE(KeyExists(kRoot + "\\" + gone)) << gone;
+  for (const char* kept : {"Device002", "Demo--003", "Other", "Device005", "Device006"})
+    EXPECT_TRUE(KeyExists(kRoot + "\\" + kept)) << kept;
   for (const char* gone : {"1", "4", "7"}) EXPECT_EQ(Value(kMap, gone), std::nullopt) << gone;
   for (const char* kept : {"2", "3", "5"}) EXPECT_NE(Value(kMap, kept), std::nullopt) << kept;
 }

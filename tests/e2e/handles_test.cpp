@@ -11,6 +11,8 @@
 #include "common/records.h"
 #include "common/status.h"
 #include "host/control.h"
+#include "win32/machine.h"
+#include "win32/sync.h"
 #include "e2e_support.h"
 
 namespace {
@@ -39,6 +41,23 @@ TEST_F(Handles, OpenByDeviceNumberMapsTheBlockTheDriverReports) {
   char version[16] = {};
   EXPECT_EQ(beta.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version), 0u);
   EXPECT_STREQ(version, "4, 0, 2, 0");
+}
+
+TEST_F(Handles, DeviceHandlesShareTheProcessHandleSpace) {
+  e2e::Opened alpha(0, 0);
+  ASSERT_EQ(alpha.status, 0u);
+  const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  EXPECT_NE(event, alpha.handle);
+  EXPECT_FALSE(CloseHandle(alpha.handle)) << "a device handle is not closed as a Win32 handle";
+  EXPECT_EQ(DeviceIoctlWrapper(event, IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, nullptr, 0, nullptr),
+            code(STATUS_INVALID_HANDLE));
+  char version[16] = {};
+  EXPECT_EQ(alpha.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version), 0u);
+  const std::size_t open = win32_open_handles();
+  alpha.close();
+  EXPECT_EQ(win32_open_handles(), open - 1) << "closing the device gives its value back";
+  CloseHandle(event);
 }
 
 TEST_F(Handles, RefusedOpensLeaveNoHandle) {

@@ -11,6 +11,7 @@
 #include "common/ioctl.h"
 #include "common/records.h"
 #include "common/shared_block.h"
+#include "common/status.h"
 #include "driver/driver.h"
 #include "kernel/iomgr.h"
 #include "sim/module.h"

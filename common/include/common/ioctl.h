@@ -3,20 +3,11 @@
 #pragma once
 #include <cstdint>
 
-inline constexpr std::uint32_t FILE_DEVICE_ZEL_DAQ = 0x9C40;
+#include "kernel/devioctl.h"
+#include "kernel/guiddef.h"
 
-inline constexpr std::uint32_t METHOD_BUFFERED = 0;
-inline constexpr std::uint32_t FILE_ANY_ACCESS = 0;
-inline constexpr std::uint32_t FILE_READ_ACCESS = 1;
-inline constexpr std::uint32_t FILE_WRITE_ACCESS = 2;
-
-constexpr std::uint32_t CTL_CODE(std::uint32_t device_type, std::uint32_t function, std::uint32_t method,
-                                 std::uint32_t access) {
-  return (device_type << 16) | (access << 14) | (function << 2) | method;
-}
-constexpr std::uint32_t ioctl_access(std::uint32_t code) { return (code >> 14) & 3; }
-constexpr std::uint32_t ioctl_method(std::uint32_t code) { return code & 3; }
-constexpr std::uint32_t ioctl_function(std::uint32_t code) { return (code >> 2) & 0xFFF; }
+// The device type of the driver's devices and of every code below.
+inline constexpr DEVICE_TYPE FILE_DEVICE_ZEL_DAQ = 0x9C40;
 
 #define ZEL_IOCTL(name, function, access) \
   inline constexpr std::uint32_t name = CTL_CODE(FILE_DEVICE_ZEL_DAQ, function, METHOD_BUFFERED, access)
@@ -46,8 +37,9 @@ ZEL_IOCTL(IOCTL_DAQ_PATCH_VENDOR_RECORD, 0xD11, FILE_WRITE_ACCESS);
 // Name of a code of the table above ("IOCTL_DIO_READ_INPUT"), or nullptr.
 const char* ioctl_name(std::uint32_t code);
 
-// Interface class of the driver's devices.
-inline constexpr char ZEL_DEVICE_INTERFACE_CLASS[] = "{E6F63737-DF2D-4262-A14B-F2C238D4ECC7}";
+// Interface class the driver registers for each device, without a reference string.
+inline constexpr GUID ZEL_DEVICE_INTERFACE_CLASS{
+    0xE6F63737, 0xDF2D, 0x4262, {0xA1, 0x4B, 0xF2, 0xC2, 0x38, 0xD4, 0xEC, 0xC7}};
 
 // Text of IOCTL_DAQ_GET_DRIVER_VERSION, NUL included in its 11 bytes.
 inline constexpr char ZEL_DRIVER_VERSION_TEXT[] = "4, 0, 2, 0";

@@ -9,17 +9,7 @@
 
 #include "host/names.h"
 #include "log.h"
-
-namespace {
-bool is_eventfd(int fd) {
-  char target[64] = {};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-  return n > 0 && std::strcmp(target, "anon_inode:[eventfd]") == 0;
-}
-
-bool is_error(NTSTATUS status) { return (static_cast<std::uint32_t>(status) >> 30) == 3; }
-}  // namespace
+#include "posix/eventfd.h"
 
 Connection::Connection(wire::Fd socket, Modules& modules, unsigned id)
     : socket_(std::move(socket)), modules_(modules), id_(id) {
@@ -95,7 +85,7 @@ bool Connection::serve_request(kio::DeviceNode& node, kio::File* file, ClientPro
     return false;
   }
   for (const wire::Fd& fd : message.fds)
-    if (!is_eventfd(fd.get())) {
+    if (!zposix::is_eventfd(fd.get())) {
       malformed("a request carried a descriptor that is not an event");
       return false;
     }
@@ -118,7 +108,7 @@ bool Connection::serve_request(kio::DeviceNode& node, kio::File* file, ClientPro
   const wire::IoctlReply head{result.status, 0, result.information};
   std::memcpy(reply.data(), &head, sizeof head);
   const std::size_t returned =
-      is_error(result.status) ? 0 : std::min<std::uint64_t>(result.information, request.output_length);
+      NT_ERROR(result.status) ? 0 : std::min<std::uint64_t>(result.information, request.output_length);
   reply.resize(sizeof head + returned);
   return wire::send(socket_.get(), wire::Type::IoctlReply, reply);
 }

@@ -59,7 +59,13 @@ NTSTATUS Modules::plug(std::uint16_t id_product, std::string& serial, std::strin
     log_line("%s: arrival failed, device start 0x%08X", serial.c_str(), static_cast<unsigned>(status));
     return status;
   }
-  Module module{serial, names::device_interface_path(id_product, serial), sim, node};
+  // The path names the interface the driver registered on the node.
+  const auto interfaces = node->interfaces();
+  if (interfaces.empty()) {
+    why = "the driver registered no device interface";
+    return STATUS_NO_SUCH_DEVICE;
+  }
+  Module module{serial, names::device_interface_path(id_product, serial, interfaces.front()), sim, node};
   log_line("%s (%s): arrived, interface %s", serial.c_str(), sim->model().name, module.interface_path.c_str());
   std::lock_guard<std::mutex> guard(mutex_);
   modules_.push_back(std::move(module));

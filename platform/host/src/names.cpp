@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/ioctl.h"
 #include "common/models.h"
 
 namespace names {
@@ -63,10 +62,14 @@ std::optional<unsigned> parse_fault_kind(std::string_view text) {
 
 const char* fault_kind_name(unsigned kind) { return kind < FAULT_KIND_COUNT ? FAULT_KINDS[kind] : "unknown"; }
 
-std::string device_interface_path(std::uint16_t id_product, const std::string& serial) {
+std::string device_interface_path(std::uint16_t id_product, const std::string& serial, const GUID& interface_class) {
   char head[48];
   std::snprintf(head, sizeof head, "\\\\?\\USB#VID_%04X&PID_%04X&MI_00#", ZEL_USB_VENDOR_ID, id_product);
-  return head + serial + "#" + ZEL_DEVICE_INTERFACE_CLASS;
+  const GUID& g = interface_class;
+  char guid[40];
+  std::snprintf(guid, sizeof guid, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return head + serial + "#" + guid;
 }
 
 }  // namespace names

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/ioctl.h"
 #include "host/names.h"
 #include "host/wire.h"
 #include "options.h"
@@ -29,7 +30,7 @@ TEST(Names, SerialsCannotBreakTheInterfacePath) {
     EXPECT_TRUE(names::valid_serial(good)) << good;
   for (const char* bad : {"", "a#b", "a\\b", "a b", "12345678901234567890123456789012", "é"})
     EXPECT_FALSE(names::valid_serial(bad)) << bad;
-  EXPECT_EQ(names::device_interface_path(0x7250, "ABC"),
+  EXPECT_EQ(names::device_interface_path(0x7250, "ABC", ZEL_DEVICE_INTERFACE_CLASS),
             "\\\\?\\USB#VID_2E7B&PID_7250&MI_00#ABC#{E6F63737-DF2D-4262-A14B-F2C238D4ECC7}");
 }
 

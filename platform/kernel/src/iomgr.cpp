@@ -5,8 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/ioctl.h"
 #include "internal.h"
+#include "kernel/devioctl.h"
 
 namespace kio {
 
@@ -45,8 +45,7 @@ IoResult await_completion(WDFREQUEST__* request, void* output = nullptr, std::si
     if (request->completed_cv.wait_for(lock, std::chrono::milliseconds(REQUEST_COMPLETION_BOUND_MS),
                                        [&] { return request->completed; })) {
       result = {request->status, request->information};
-      const bool is_error = (static_cast<std::uint32_t>(result.status) >> 30) == 3;
-      if (!is_error && output_length)
+      if (!NT_ERROR(result.status) && output_length)
         std::memcpy(output, request->system_buffer.data(), std::min<std::size_t>(result.information, output_length));
     }
   }

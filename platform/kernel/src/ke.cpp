@@ -1,10 +1,7 @@
 // IRQL, stalls, pool, memory descriptor lists, kernel events and object references.
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "posix/eventfd.h"
 
 namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
@@ -164,36 +162,15 @@ KObject* create_eventfd_event(EVENT_TYPE type, int fd) {
   auto* event = new KEVENT(type);
   event->signal_fd = fd;
   // Set and reset run under spin locks: they must never block on the descriptor.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  zposix::set_nonblocking(fd);
   return event;
 }
-
-namespace {
-// A full counter (EAGAIN) is a set event already.
-void signal_descriptor(int fd) {
-  const std::uint64_t one = 1;
-  while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void drain_descriptor(int fd) {
-  std::uint64_t count = 0;
-  while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
-
-bool descriptor_set(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-}
-}  // namespace
 
 LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
   std::lock_guard<std::mutex> guard(event->mutex);
   LONG previous = event->signaled;
   event->signaled = true;
-  if (event->signal_fd >= 0) signal_descriptor(event->signal_fd);
+  if (event->signal_fd >= 0) zposix::eventfd_signal(event->signal_fd);
   if (event->event_type == NotificationEvent)
     event->cv.notify_all();
   else
@@ -203,16 +180,16 @@ LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
 
 LONG KeResetEvent(PKEVENT event) {
   std::lock_guard<std::mutex> guard(event->mutex);
-  LONG previous = event->signal_fd >= 0 ? descriptor_set(event->signal_fd) : event->signaled;
+  LONG previous = event->signal_fd >= 0 ? zposix::eventfd_is_set(event->signal_fd) : event->signaled;
   event->signaled = false;
-  if (event->signal_fd >= 0) drain_descriptor(event->signal_fd);
+  if (event->signal_fd >= 0) zposix::eventfd_take(event->signal_fd);
   return previous;
 }
 
 // The waiter of a descriptor-backed event is elsewhere and may have taken the signal.
 LONG KeReadStateEvent(PKEVENT event) {
   std::lock_guard<std::mutex> guard(event->mutex);
-  return event->signal_fd >= 0 ? descriptor_set(event->signal_fd) : event->signaled;
+  return event->signal_fd >= 0 ? zposix::eventfd_is_set(event->signal_fd) : event->signaled;
 }
 
 NTSTATUS KeWaitForSingleObject(PVOID object, int, KPROCESSOR_MODE, BOOLEAN, const LONGLONG* timeout) {

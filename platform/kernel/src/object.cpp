@@ -97,7 +97,6 @@ void WdfObjectReleaseLock(WDFOBJECT handle) {
   KeLowerIrql(old);
 }
 
-bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 // ---- memory objects
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "common/ioctl.h"
+#include "kernel/devioctl.h"
 #include "kernel/diagnostics.h"
 #include "kernel/iomgr.h"
 #include "kernel/wdfusb.h"
@@ -34,10 +34,10 @@ struct WorkContext {
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(WorkContext, work_context)
 
-constexpr ULONG CODE_ECHO = CTL_CODE(0x22, 1, METHOD_BUFFERED, FILE_ANY_ACCESS);
-constexpr ULONG CODE_FAIL = CTL_CODE(0x22, 2, METHOD_BUFFERED, FILE_ANY_ACCESS);
-constexpr ULONG CODE_LOCK_LEVEL = CTL_CODE(0x22, 3, METHOD_BUFFERED, FILE_ANY_ACCESS);
-constexpr ULONG CODE_LATER = CTL_CODE(0x22, 4, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG CODE_ECHO = CTL_CODE(FILE_DEVICE_UNKNOWN, 1, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG CODE_FAIL = CTL_CODE(FILE_DEVICE_UNKNOWN, 2, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG CODE_LOCK_LEVEL = CTL_CODE(FILE_DEVICE_UNKNOWN, 3, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG CODE_LATER = CTL_CODE(FILE_DEVICE_UNKNOWN, 4, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 void reader_completion(WDFUSBPIPE, WDFMEMORY, std::size_t, void* context) {
   auto* dev = static_cast<TestDevice*>(context);

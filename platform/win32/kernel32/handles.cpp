@@ -51,7 +51,16 @@ bool remove_handle(HANDLE handle, const std::function<bool(const HandleObject&)>
   return true;
 }
 
+// Stands for an object kept outside the layer: a HandleObject but no KernelObject.
+struct ReservedHandle : HandleObject {};
+
 }  // namespace win32_internal
+
+HANDLE win32_reserve_handle() { return win32_internal::insert_handle(std::make_shared<win32_internal::ReservedHandle>()); }
+
+bool win32_release_handle(HANDLE handle) {
+  return win32_internal::remove_handle_as<win32_internal::ReservedHandle>(handle);
+}
 
 std::size_t win32_open_handles() {
   auto& t = win32_internal::table();

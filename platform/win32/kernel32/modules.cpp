@@ -1,4 +1,7 @@
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cctype>
 
 #include <map>
 #include <memory>
@@ -68,10 +71,32 @@ std::pair<HMODULE, std::shared_ptr<Module>> by_handle(Modules& m, HMODULE handle
   return {};
 }
 
-// Opens a shared object; the same object opened twice is one module.
-HMODULE open_shared_object(Modules& m, const char* path) {
-  std::string host;
-  if (!win32_to_host_path(path, host)) return fail(ERROR_MOD_NOT_FOUND, static_cast<HMODULE>(nullptr));
+// The folder of the layer's own libraries, where each system DLL's stand-in
+// lives as libzel_<name>.so.
+std::string layer_folder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LoadLibraryA), &info) == 0 || info.dli_fname == nullptr) return {};
+  const std::string self = info.dli_fname;
+  const std::size_t cut = self.find_last_of('/');
+  return cut == std::string::npos ? std::string(".") : self.substr(0, cut);
+}
+
+// "newdev.dll" or "C:\Windows\system32\NEWDEV.DLL" -> the layer's
+// libzel_newdev.so when it exists; empty for any other name.
+std::string system_library(std::string_view name) {
+  const std::size_t cut = name.find_last_of("\\/");
+  if (cut != std::string_view::npos && !equal_nocase(name.substr(0, cut), "C:\\Windows\\system32")) return {};
+  std::string file = upper_copy(file_name(name));
+  if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".DLL") != 0) return {};
+  file.resize(file.size() - 4);
+  for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string path = layer_folder() + "/libzel_" + file + ".so";
+  return access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
+
+// Opens a shared object by its host path; the same object opened twice is
+// one module.
+HMODULE open_host_object(Modules& m, const std::string& host) {
   void* library = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return fail(ERROR_MOD_NOT_FOUND, static_cast<HMODULE>(nullptr));
   for (auto& [handle, module] : m.list) {
@@ -88,6 +113,12 @@ HMODULE open_shared_object(Modules& m, const char* path) {
   return add(m, std::move(module));
 }
 
+HMODULE open_shared_object(Modules& m, const char* path) {
+  std::string host;
+  if (!win32_to_host_path(path, host)) return fail(ERROR_MOD_NOT_FOUND, static_cast<HMODULE>(nullptr));
+  return open_host_object(m, host);
+}
+
 }  // namespace
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
@@ -98,6 +129,7 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     ++module->references;
     return handle;
   }
+  if (const std::string system = system_library(lpLibFileName); !system.empty()) return open_host_object(m, system);
   if (std::string_view(lpLibFileName).find_first_of("\\/") == std::string_view::npos)
     return fail(ERROR_MOD_NOT_FOUND, static_cast<HMODULE>(nullptr));
   return open_shared_object(m, lpLibFileName);

@@ -1,19 +1,15 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdint>
-#include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "handles.h"
 #include "internal.h"
+#include "posix/deadline.h"
+#include "posix/eventfd.h"
 #include "win32/sync.h"
 
 using namespace win32_internal;
@@ -27,45 +23,16 @@ struct Event : KernelObject {
   Event& operator=(const Event&) = delete;
 
   int wait_fd() const override { return fd; }
-  bool acquire() override {
-    if (manual) return true;
-    std::uint64_t count = 0;
-    return read(fd, &count, sizeof count) == sizeof count;
-  }
+  bool acquire() override { return manual || zposix::eventfd_take(fd); }
   void release() override {
     if (!manual) set();
   }
-  // A full counter (EAGAIN) is a set event already.
-  bool set() {
-    const std::uint64_t one = 1;
-    return write(fd, &one, sizeof one) == sizeof one || errno == EAGAIN;
-  }
-  void reset() {
-    std::uint64_t count = 0;
-    while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-  }
+  bool set() { return zposix::eventfd_signal(fd); }
+  void reset() { zposix::eventfd_take(fd); }
 
   const int fd;
   const bool manual;
 };
-
-bool is_eventfd(int fd) {
-  char target[64] = {};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-  return n > 0 && std::strcmp(target, "anon_inode:[eventfd]") == 0;
-}
-
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds left for poll(): -1 for INFINITE.
-int remaining_ms(DWORD timeout, Clock::time_point start) {
-  if (timeout == INFINITE) return -1;
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  const long long left = static_cast<long long>(timeout) - spent;
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
-}
 
 // Which of the objects poll readable now; false when polling failed.
 bool ready_now(const std::vector<std::shared_ptr<KernelObject>>& objects, std::vector<bool>& ready) {
@@ -101,7 +68,7 @@ bool acquire_all(const std::vector<std::shared_ptr<KernelObject>>& objects) {
 }
 
 DWORD wait_for(const std::vector<std::shared_ptr<KernelObject>>& objects, bool all, DWORD timeout) {
-  const auto start = Clock::now();
+  const zposix::Deadline deadline(timeout == INFINITE ? -1 : static_cast<long long>(timeout));
   std::vector<bool> ready;
   for (;;) {
     if (!ready_now(objects, ready)) return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
@@ -115,7 +82,7 @@ DWORD wait_for(const std::vector<std::shared_ptr<KernelObject>>& objects, bool a
         if (ready[i] && objects[i]->acquire()) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
       ready.assign(objects.size(), false);
     }
-    const int left = remaining_ms(timeout, start);
+    const int left = deadline.remaining_ms();
     if (left == 0) return WAIT_TIMEOUT;
     if (!block(objects, ready, left)) return fail(error_from_errno(errno), WAIT_FAILED);
   }
@@ -172,9 +139,8 @@ int win32_event_fd(HANDLE event) {
 }
 
 HANDLE win32_event_from_fd(int fd, BOOL manual_reset) {
-  if (fd < 0 || !is_eventfd(fd)) return fail(ERROR_INVALID_HANDLE, static_cast<HANDLE>(nullptr));
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(error_from_errno(errno), static_cast<HANDLE>(nullptr));
+  if (fd < 0 || !zposix::is_eventfd(fd)) return fail(ERROR_INVALID_HANDLE, static_cast<HANDLE>(nullptr));
+  if (!zposix::set_nonblocking(fd)) return fail(error_from_errno(errno), static_cast<HANDLE>(nullptr));
   return insert_handle(std::make_shared<Event>(fd, manual_reset != FALSE));
 }
 

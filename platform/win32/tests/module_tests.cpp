@@ -37,13 +37,23 @@ TEST(Modules, ARegisteredModuleIsFoundByItsFileNameInAnyForm) {
 }
 
 TEST(Modules, UnknownNamesAreNotFound) {
-  for (const char* name : {"setupapi.dll", "/no/such/library.so", "C:\\Windows\\system32\\missing.so"}) {
+  for (const char* name : {"wintrust.dll", "/no/such/library.so", "C:\\Windows\\system32\\missing.so"}) {
     EXPECT_EQ(LoadLibraryA(name), nullptr) << name;
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND) << name;
   }
-  EXPECT_EQ(GetModuleHandleA("setupapi.dll"), nullptr);
+  EXPECT_EQ(GetModuleHandleA("wintrust.dll"), nullptr);
   EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(0x4444)));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Modules, ASystemLibraryLoadsByNameOrFromTheSystemFolder) {
+  const HMODULE by_name = LoadLibraryA("Cfgmgr32.dll");
+  ASSERT_NE(by_name, nullptr);
+  EXPECT_EQ(LoadLibraryA("C:\\Windows\\System32\\CFGMGR32.DLL"), by_name);
+  EXPECT_NE(GetProcAddress(by_name, "CM_Locate_DevNodeA"), nullptr);
+  EXPECT_EQ(LoadLibraryA("C:\\Windows\\cfgmgr32.dll"), nullptr);  // not the system folder
+  EXPECT_TRUE(FreeLibrary(by_name));
+  EXPECT_TRUE(FreeLibrary(by_name));
 }
 
 TEST(Modules, ASharedObjectLoadsFromItsPath) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "machine_fixture.h"
+#include "win32/machine.h"
 #include "win32/sync.h"
 
 namespace {
@@ -131,6 +132,20 @@ TEST_F(Events, OnlyAnEventfdBecomesAnEvent) {
   EXPECT_EQ(win32_event_from_fd(-1, FALSE), nullptr);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
+}
+
+TEST_F(Events, AReservedHandleIsNoEventAndIsReleasedOnce) {
+  const std::size_t before = win32_open_handles();
+  const HANDLE reserved = win32_reserve_handle();
+  const HANDLE event = make(false);
+  EXPECT_NE(reserved, event);
+  EXPECT_EQ(win32_open_handles(), before + 2);
+  EXPECT_FALSE(CloseHandle(reserved));
+  EXPECT_EQ(WaitForSingleObject(reserved, 0), WAIT_FAILED);
+  EXPECT_FALSE(win32_release_handle(event)) << "only a reserved value is released this way";
+  EXPECT_TRUE(win32_release_handle(reserved));
+  EXPECT_FALSE(win32_release_handle(reserved));
+  EXPECT_EQ(win32_open_handles(), before + 1);
 }
 
 TEST(CriticalSection, TheHolderEntersAgainAndOthersWaitForTheLastLeave) {

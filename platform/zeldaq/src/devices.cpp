@@ -8,6 +8,7 @@
 #include "host/control.h"
 #include "host/names.h"
 #include "store.h"
+#include "store/store.h"
 
 namespace {
 
@@ -93,7 +94,8 @@ int run_configure(const std::string& root) {
     used.insert(number);
     rows.push_back(row);
     ++configured;
-    std::printf("Device%03lld: %s %s\n", static_cast<long long>(number), model.name, wire::get_text(m.serial).c_str());
+    std::printf("%s: %s %s\n", store_entry_name(static_cast<int>(number)).c_str(), model.name,
+                wire::get_text(m.serial).c_str());
   }
   if (configured == 0) std::printf("Every attached module is configured.\n");
   return 0;

@@ -1,38 +1,22 @@
 #include "store.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include "host/names.h"
+#include "store/store.h"
 #include "win32/registry.h"
-
-namespace {
-std::string entry_name(std::int64_t number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "Device%03lld", static_cast<long long>(number));
-  return name;
-}
-
-std::string entry_path(std::int64_t number) { return std::string(STORE_ROOT) + "\\" + entry_name(number); }
-}  // namespace
 
 std::set<std::int64_t> store_entry_numbers() {
   std::set<std::int64_t> numbers;
   HKEY root = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, STORE_ROOT, 0, KEY_READ, &root) != ERROR_SUCCESS) return numbers;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, 0, KEY_READ, &root) != ERROR_SUCCESS) return numbers;
   char name[260];
-  // An entry's number is the decimal number from its seventh character on.
   for (DWORD index = 0; RegEnumKeyA(root, index, name, sizeof name) == ERROR_SUCCESS; ++index)
-    if (std::strlen(name) > 6 && names::iequals(std::string_view(name, 6), "Device"))
-      numbers.insert(std::atoll(name + 6));
+    if (int number = 0; store_entry_number(name, number)) numbers.insert(number);
   RegCloseKey(root);
   return numbers;
 }
 
 bool create_store_entry(std::int64_t number, std::uint32_t product_id, std::string& why) {
   HKEY entry = nullptr;
-  const std::string path = entry_path(number);
+  const std::string path = store_entry_path(static_cast<int>(number));
   LSTATUS rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                nullptr, &entry, nullptr);
   if (rc == ERROR_SUCCESS) {
@@ -47,4 +31,6 @@ bool create_store_entry(std::int64_t number, std::uint32_t product_id, std::stri
   return rc == ERROR_SUCCESS;
 }
 
-void delete_store_entry(std::int64_t number) { RegDeleteKeyA(HKEY_LOCAL_MACHINE, entry_path(number).c_str()); }
+void delete_store_entry(std::int64_t number) {
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, store_entry_path(static_cast<int>(number)).c_str());
+}

@@ -28,11 +28,15 @@ std::string read_string(const std::string& key, const char* name) {
 }
 
 TEST_F(Zeldaq, ConfigureGivesEachNewModuleTheLowestFreeNumber) {
-  // Device000 is taken by an entry of the store alone.
-  HKEY taken = nullptr;
-  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\ZELDAQ\\Device000", &taken),
-            ERROR_SUCCESS);
-  RegCloseKey(taken);
+  // Device000 is taken by an entry of the store alone; "Device1" and "DeviceX"
+  // are the entries of no number.
+  for (const char* name : {"Device000", "Device1", "DeviceX"}) {
+    HKEY taken = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, (std::string("SYSTEM\\CurrentControlSet\\Services\\ZELDAQ\\") + name).c_str(),
+                            &taken),
+              ERROR_SUCCESS);
+    RegCloseKey(taken);
+  }
   const e2e::Run first = run({"configure"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "Device001: MXR-7250 ALPHA\nDevice002: MXR-7230 BETA\n");

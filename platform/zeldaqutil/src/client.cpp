@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "common/status.h"
 #include "configdb.h"
 #include "host/wire.h"
+#include "posix/deadline.h"
 #include "win32/errors.h"
 #include "win32/machine.h"
 #include "win32/registry.h"
@@ -37,14 +37,14 @@ struct Handle {
 
 std::mutex g_mutex;
 std::map<std::uintptr_t, std::shared_ptr<Handle>> g_handles;
-std::uintptr_t g_next_handle = 0x10000;  // values are never reused
 
+// Values come from kernel32's table, so that a device handle never equals an
+// event or key handle of the same process.
 HANDLE enter(std::shared_ptr<Handle> handle) {
+  const HANDLE value = win32_reserve_handle();
   std::lock_guard<std::mutex> guard(g_mutex);
-  const std::uintptr_t value = g_next_handle;
-  g_next_handle += 4;
-  g_handles[value] = std::move(handle);
-  return reinterpret_cast<HANDLE>(value);
+  g_handles[reinterpret_cast<std::uintptr_t>(value)] = std::move(handle);
+  return value;
 }
 
 std::shared_ptr<Handle> find(HANDLE value, bool take) {
@@ -52,7 +52,10 @@ std::shared_ptr<Handle> find(HANDLE value, bool take) {
   auto it = g_handles.find(reinterpret_cast<std::uintptr_t>(value));
   if (it == g_handles.end()) return nullptr;
   auto handle = it->second;
-  if (take) g_handles.erase(it);
+  if (take) {
+    g_handles.erase(it);
+    win32_release_handle(value);
+  }
   return handle;
 }
 
@@ -68,13 +71,6 @@ void after_fork_child() {
 }
 __attribute__((constructor)) void register_fork_handlers() {
   pthread_atfork(before_fork, after_fork_parent, after_fork_child);
-}
-
-using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
 }
 
 DWORD lost_code(wire::Received received) {
@@ -113,10 +109,10 @@ DWORD open_handle(Handle& handle, const std::string& path, DWORD access) {
   if (!handle.socket || path.size() > wire::MAX_PATH_BYTES ||
       !wire::send(handle.socket.get(), wire::Type::Open, payload))
     return ZELDAQUTIL_HOST_GONE;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ZELDAQUTIL_ANSWER_BOUND_MS);
+  const zposix::Deadline deadline(ZELDAQUTIL_ANSWER_BOUND_MS);
   for (;;) {
     wire::Message message;
-    const wire::Received received = wire::receive(handle.socket.get(), message, remaining_ms(deadline));
+    const wire::Received received = wire::receive(handle.socket.get(), message, deadline.remaining_ms());
     if (received != wire::Received::Message) return lost_code(received);
     if (message.type == wire::Type::Map) {
       if (!answer_map(handle, message)) return ZELDAQUTIL_HOST_GONE;
@@ -139,8 +135,8 @@ void close_handle(Handle& handle) {
   if (handle.socket) {
     shutdown(handle.socket.get(), SHUT_WR);
     wire::Message message;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ZELDAQUTIL_ANSWER_BOUND_MS);
-    while (wire::receive(handle.socket.get(), message, remaining_ms(deadline)) == wire::Received::Message) {
+    const zposix::Deadline deadline(ZELDAQUTIL_ANSWER_BOUND_MS);
+    while (wire::receive(handle.socket.get(), message, deadline.remaining_ms()) == wire::Received::Message) {
     }
     handle.socket.reset();
   }

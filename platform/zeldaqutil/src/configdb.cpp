@@ -1,8 +1,8 @@
 #include "configdb.h"
 
-#include <cstring>
 #include <filesystem>
 
+#include "store/store.h"
 #include "win32/files.h"
 #include "win32/registry.h"
 
@@ -10,17 +10,7 @@ namespace configdb {
 
 namespace {
 
-constexpr char SCHEMA[] =
-    "CREATE TABLE IF NOT EXISTS device_map ("
-    "DeviceNumber INTEGER PRIMARY KEY NOT NULL, "
-    "Description TEXT DEFAULT '', "
-    "DriverName TEXT DEFAULT '', "
-    "ProductID INTEGER DEFAULT 0, "
-    "DevicePath TEXT DEFAULT '', "
-    "Active INTEGER DEFAULT 0);";
 constexpr char COLUMNS[] = "SELECT DeviceNumber, Description, DriverName, ProductID, DevicePath, Active FROM device_map";
-// Another process may hold the database for a moment; waiting longer is a failure.
-constexpr int BUSY_TIMEOUT_MS = 5000;
 
 struct Statement {
   sqlite3_stmt* s = nullptr;
@@ -40,26 +30,12 @@ Row read_row(sqlite3_stmt* s) {
              static_cast<std::uint32_t>(sqlite3_column_int64(s, 3)), text_column(s, 4), sqlite3_column_int64(s, 5)};
 }
 
-bool read_root_path(std::string& root_path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PUBLIC_KEY, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
-  char data[261] = {};
-  DWORD size = 260;
-  DWORD type = 0;
-  const bool read = RegQueryValueExA(key, ROOT_PATH_VALUE, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) ==
-                        ERROR_SUCCESS &&
-                    (type == REG_SZ || type == REG_EXPAND_SZ);
-  RegCloseKey(key);
-  if (read) root_path.assign(data, strnlen(data, size));
-  return read && !root_path.empty();
-}
-
 bool write_default_root_path() {
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, PUBLIC_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CONFIG_SUITE_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
     return false;
-  const bool written = RegSetValueExA(key, ROOT_PATH_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(DEFAULT_ROOT_PATH),
+  const bool written = RegSetValueExA(key, CONFIG_ROOT_PATH_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(DEFAULT_ROOT_PATH),
                                       sizeof DEFAULT_ROOT_PATH) == ERROR_SUCCESS;
   RegCloseKey(key);
   return written;
@@ -74,20 +50,15 @@ Result step_all(sqlite3_stmt* s) {
 
 }  // namespace
 
-std::string database_path() {
-  std::string root_path;
-  return read_root_path(root_path) ? root_path + DATABASE_SUFFIX : std::string();
-}
-
 std::unique_ptr<Database> Database::open(bool create, std::string& why) {
-  if (create && database_path().empty() && !write_default_root_path()) {
-    why = std::string("cannot set RootPath under HKLM\\") + PUBLIC_KEY;
+  if (create && config_database_path().empty() && !write_default_root_path()) {
+    why = std::string("cannot set RootPath under HKLM\\") + CONFIG_SUITE_KEY;
     return nullptr;
   }
-  const std::string path = database_path();
+  const std::string path = config_database_path();
   std::string host;
   if (path.empty()) {
-    why = std::string("RootPath is not set under HKLM\\") + PUBLIC_KEY;
+    why = std::string("RootPath is not set under HKLM\\") + CONFIG_SUITE_KEY;
     return nullptr;
   }
   if (!win32_to_host_path(path.c_str(), host)) {
@@ -103,9 +74,9 @@ std::unique_ptr<Database> Database::open(bool create, std::string& why) {
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+  sqlite3_busy_timeout(db, CONFIG_DB_BUSY_TIMEOUT_MS);
   std::unique_ptr<Database> database(new Database(db));
-  if (create && sqlite3_exec(db, SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (create && sqlite3_exec(db, DEVICE_MAP_SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) {
     why = path + ": " + database->error();
     return nullptr;
   }

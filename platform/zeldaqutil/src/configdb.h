@@ -1,10 +1,7 @@
 // The framework's configuration database as this package's user-mode tools
-// reach it: found through "RootPath" under HKLM\SOFTWARE\Torvelle\Public, one
-// row of `device_map` per device number.
+// reach it (where it is and its table: "store/store.h").
 #pragma once
 #include <sqlite3.h>
-
-#include "common/config_location.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,9 +11,6 @@
 
 namespace configdb {
 
-inline constexpr const char* PUBLIC_KEY = CONFIG_SUITE_KEY;
-inline constexpr const char* ROOT_PATH_VALUE = CONFIG_ROOT_PATH_VALUE;
-inline constexpr const char* DATABASE_SUFFIX = CONFIG_DATABASE_SUFFIX;
 inline constexpr char DEFAULT_ROOT_PATH[] = "C:\\ProgramData";
 
 struct Row {
@@ -51,8 +45,5 @@ class Database {
   explicit Database(sqlite3* db) : db_(db) {}
   sqlite3* db_;
 };
-
-// The Windows path of the database, empty when RootPath is not set.
-std::string database_path();
 
 }  // namespace configdb

@@ -96,12 +96,11 @@ TEST_F(Machine, DatabaseIsFoundThroughRootPath) {
   EXPECT_FALSE(configdb::Database::open(false, why));
   EXPECT_NE(why.find("RootPath"), std::string::npos);
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, configdb::PUBLIC_KEY, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Torvelle\\Public", &key), ERROR_SUCCESS);
   const char root_path[] = "C:\\Data";
   ASSERT_EQ(RegSetValueExA(key, "RootPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(root_path), sizeof root_path),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  EXPECT_EQ(configdb::database_path(), "C:\\Data\\corvina\\db\\corvina.config.db");
   ASSERT_TRUE(configdb::Database::open(true, why)) << why;
   EXPECT_TRUE(std::filesystem::exists(root_ + "/drive_c/Data/corvina/db/corvina.config.db"));
 }

@@ -1,32 +1,24 @@
-// The configuration store in the registry, HKEY_LOCAL_MACHINE:
-//
-//   SYSTEM\CurrentControlSet\Services\ZELDAQ           the store root
-//     DeviceNNN      one entry per configured device ("Device%03d" of its
-//                    number): "ProductID", "KernelKey", "BoardID", ...
-//     MapEntry       one value per configured device, named by its number
-//   SYSTEM\CurrentControlSet\Services\ZELDAQPRE        pre-installed packages:
-//                    one REG_SZ per package, named by its INF file name less
-//                    ".inf", holding that file name without a terminator
+// The utility's operations on the configuration store (its keys and entry
+// names in "store/store.h"). A device entry holds "ProductID", "KernelKey",
+// "BoardID", ...; the pre-installed list one REG_SZ per package, named by its
+// INF file name less ".inf", holding that file name without a terminator.
 //
 // Entries are created outside the utility (by the framework, or the editor's
 // import); these operations find, read and remove them and keep the
-// pre-installed list. They open every key with full access and close every
-// key they open before they return, except the entry handed out by
-// OpenDeviceEntry. Statuses are 0 or one of the package's 0xE00000xx codes.
+// pre-installed list. An entry is a subkey of the root named exactly
+// "Device%03d" of its number, letter case included. The operations open every
+// key with full access and close every key they open before they return,
+// except the entry handed out by OpenDeviceEntry. Statuses are 0 or one of the package's 0xE00000xx codes.
 #pragma once
 #include "setwright/api.h"
+#include "store/store.h"
 #include "win32/types.h"
-
-inline constexpr char STORE_ROOT_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\ZELDAQ";
-inline constexpr char STORE_MAP_ENTRY_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\ZELDAQ\\MapEntry";
-inline constexpr char PREINSTALLED_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\ZELDAQPRE";
 
 extern "C" {
 
-// Opens the first entry of the root whose name begins with "De" and whose
-// number (the decimal number from its seventh character on) equals
-// `deviceNumber`; the caller closes it with RegCloseKey. 0xE0000015 when the
-// root or the entry is missing, 0xE0000017 when the entry cannot be opened.
+// Opens the entry of `deviceNumber`; the caller closes it with RegCloseKey.
+// 0xE0000015 when the root or the entry is missing, 0xE0000017 when the
+// entry cannot be opened.
 SETWRIGHT_API DWORD OpenDeviceEntry(LONG deviceNumber, PHKEY entry);
 
 // 0 when the entry's "ProductID" is 0 (a demo entry), 0xE0000001 when it is
@@ -50,9 +42,9 @@ SETWRIGHT_API void RemoveDeviceConfiguration(LONG deviceNumber);
 // when the new value could not be written.
 SETWRIGHT_API DWORD RegisterPreinstalledInf(LPCSTR infPath, BOOL keepExisting);
 
-// Deletes every entry whose "Alias" value can be read into 4 bytes and, when
-// the entry is named "Device%03d" of its number, that number's MapEntry value.
-// An entry that cannot be deleted is left and the scan goes on past it.
+// Deletes every entry whose "Alias" value can be read into 4 bytes, and that
+// number's MapEntry value. An entry that cannot be deleted is left and the
+// scan goes on past it.
 SETWRIGHT_API void PurgeAliasedEntries(void);
 
 // The smallest board id from 0 up that no demo entry (ProductID 0) holds,

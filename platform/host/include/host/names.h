@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "kernel/guiddef.h"
+
 namespace names {
 
 // "MXR-7250" (any case) or an idProduct in hexadecimal such as "0x7250".
@@ -22,8 +24,8 @@ inline constexpr unsigned FAULT_KIND_COUNT = 5;
 std::optional<unsigned> parse_fault_kind(std::string_view text);
 const char* fault_kind_name(unsigned kind);
 
-// \\?\USB#VID_2E7B&PID_7250&MI_00#<serial>#{E6F63737-DF2D-4262-A14B-F2C238D4ECC7}
-std::string device_interface_path(std::uint16_t id_product, const std::string& serial);
+// \\?\USB#VID_2E7B&PID_7250&MI_00#<serial>#{<interface class>}
+std::string device_interface_path(std::uint16_t id_product, const std::string& serial, const GUID& interface_class);
 
 // Windows names compare without regard to case.
 bool iequals(std::string_view a, std::string_view b);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "common/status.h"
+#include "kernel/ntstatus.h"
 
 using UCHAR = std::uint8_t;
 using USHORT = std::uint16_t;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/devioctl.h"
+#include "kernel/guiddef.h"
 #include "kernel/ntddk.h"
 
 // Handles. Every framework handle converts to WDFOBJECT, as in the framework.
@@ -32,13 +34,6 @@ using PDRIVER_OBJECT = DRIVER_OBJECT*;
 struct UNICODE_STRING;
 using PCUNICODE_STRING = const UNICODE_STRING*;
 
-struct GUID {
-  std::uint32_t Data1;
-  std::uint16_t Data2;
-  std::uint16_t Data3;
-  std::uint8_t Data4[8];
-};
-bool operator==(const GUID& a, const GUID& b);
 
 // ---- objects and typed contexts
 using PFN_WDF_OBJECT_CONTEXT_CLEANUP = void (*)(WDFOBJECT);
@@ -121,8 +116,6 @@ struct WDF_PNPPOWER_EVENT_CALLBACKS {
 void WDF_PNPPOWER_EVENT_CALLBACKS_INIT(WDF_PNPPOWER_EVENT_CALLBACKS* callbacks);
 
 enum WDF_DEVICE_IO_TYPE { WdfDeviceIoUndefined = 0, WdfDeviceIoNeither, WdfDeviceIoBuffered, WdfDeviceIoDirect };
-using DEVICE_TYPE = ULONG;
-
 using PFN_WDF_DEVICE_FILE_CREATE = void (*)(WDFDEVICE, WDFREQUEST, WDFFILEOBJECT);
 using PFN_WDF_FILE_CLOSE = void (*)(WDFFILEOBJECT);
 using PFN_WDF_FILE_CLEANUP = void (*)(WDFFILEOBJECT);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "win32/types.h"
+
 // The root in force: the one set by win32_set_root, else $ZELDAQ_ROOT, else
 // $HOME/.zeldaq. Created (with drive C: and its Windows folder) on first use.
 // Empty when no root can be determined or created.
@@ -21,3 +23,10 @@ bool win32_set_root(const std::string& dir);
 // modules) open in this process: tests compare it before and after a call to
 // see that the call closed what it opened.
 std::size_t win32_open_handles();
+
+// A handle value from the process's one handle space for an object that
+// another library keeps (zeldaqutil's device handles), so that no Win32 handle
+// ever has the same value. CloseHandle and the waits refuse it; it counts as
+// open until win32_release_handle (false for a value not reserved this way).
+HANDLE win32_reserve_handle();
+bool win32_release_handle(HANDLE handle);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/guiddef.h"
+
 #define WINAPI
 #define CALLBACK
 #define APIENTRY
@@ -32,6 +34,10 @@ using PVOID = void*;
 using LPVOID = void*;
 using LPCVOID = const void*;
 using LPBYTE = BYTE*;
+using PBOOL = BOOL*;
+using PULONG = ULONG*;
+using DWORDLONG = std::uint64_t;
+using ULONG64 = std::uint64_t;
 using PBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using PDWORD = DWORD*;
@@ -51,6 +57,7 @@ using HKEY = HKEY__*;
 using PHKEY = HKEY*;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
+using HWND = HWND__*;
 using HLOCAL = HANDLE;
 // Windows are drawn with Qt here: a window's handle is its native window id.
 using HWND = HWND__*;
@@ -69,6 +76,10 @@ inline constexpr DWORD MAX_PATH = 260;
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
+
+// One GUID for both layers: the kernel layer's header-only definition.
+using LPGUID = GUID*;
+using LPCGUID = const GUID*;
 
 struct FILETIME {
   DWORD dwLowDateTime;
