@@ -38,6 +38,7 @@ LineReader::Result LineReader::Read(std::size_t limit, std::string& line) {
   if (!line.empty() && line.back() == '\r' && c == '\n') line.pop_back();
   if (too_long || line.size() > limit) {
     line.clear();
+    ++too_long_lines_;
     return Result::kTooLong;
   }
   return Result::kLine;

@@ -7,6 +7,9 @@
 
 inline constexpr char kFileHeader[] = "[MAPKEEPER4]";
 inline constexpr char kSectionStart[] = "[Device#";
+// The longest line import reads after the header, its line end not counted;
+// export writes none longer.
+inline constexpr std::size_t kMaxLineLength = 511;
 
 // Writes one line with its CR LF.
 void WriteLine(FILE* out, std::string_view line);
@@ -31,7 +34,10 @@ class LineReader {
   Result Read(std::size_t limit, std::string& line);
   // True when the next line begins with '[' (the end of a section's body).
   bool AtSectionStart();
+  // How many lines Read has answered kTooLong so far.
+  std::size_t TooLongLines() const { return too_long_lines_; }
 
  private:
   FILE* in_;
+  std::size_t too_long_lines_ = 0;
 };

@@ -23,16 +23,30 @@ FILE* CreateWithHeader(const char* file_name) {
   return out;
 }
 
-void WriteRow(FILE* out, const TableResult& table, int row) {
-  WriteLine(out, std::string(kSectionStart) + table.Cell(row, 0) + ".DB]");
+// Writes a line that import reads back whole; false (logged, nothing
+// written) when it is longer, since import would drop it.
+bool WriteItemLine(FILE* out, std::string_view device, std::string_view item, const std::string& line) {
+  if (line.size() > kMaxLineLength) {
+    LogMessage("Item %.*s of device#%.*s is too long for the configuration file\n", static_cast<int>(item.size()),
+               item.data(), static_cast<int>(device.size()), device.data());
+    return false;
+  }
+  WriteLine(out, line);
+  return true;
+}
+
+bool WriteRow(FILE* out, const TableResult& table, int row) {
+  const std::string_view device = table.Cell(row, 0);
+  if (!WriteItemLine(out, device, table.ColumnName(0), kSectionStart + std::string(device) + ".DB]")) return false;
   for (int column = 1; column < table.Columns(); ++column) {
     const std::string_view name = table.ColumnName(column);
     if (EqualNoCase(name, DEVICE_MAP_DEVICE_PATH)) continue;
     // The device may not be active where the file is imported.
     const std::string_view value = EqualNoCase(name, DEVICE_MAP_ACTIVE) ? "0" : table.Cell(row, column);
-    WriteLine(out, std::string(name) + "=" + std::string(value));
+    if (!WriteItemLine(out, device, name, std::string(name) + "=" + std::string(value))) return false;
   }
   WriteLine(out, "");
+  return true;
 }
 
 std::string HexBytes(const BYTE* data, DWORD size) {
@@ -102,14 +116,16 @@ int WriteDbSections(FILE* out, std::optional<int> device) {
     LogMessage("Error! Un-recognized DB structure!\n");
     return -1;
   }
-  for (int row = 1; row <= table.Rows(); ++row) WriteRow(out, table, row);
+  for (int row = 1; row <= table.Rows(); ++row)
+    if (!WriteRow(out, table, row)) return -1;
   return 0;
 }
 
 int WriteRegSection(FILE* out, int device) {
   RegKey entry;
   if (entry.Open(HKEY_LOCAL_MACHINE, store_entry_path(device).c_str(), KEY_READ) != ERROR_SUCCESS) return -1;
-  WriteLine(out, std::string(kSectionStart) + std::to_string(device) + ".REG]");
+  const std::string number = std::to_string(device);
+  WriteLine(out, kSectionStart + number + ".REG]");
   for (DWORD index = 0;; ++index) {
     char name[64];
     DWORD name_size = sizeof name;
@@ -129,7 +145,7 @@ int WriteRegSection(FILE* out, int device) {
       LogMessage("Unknown registry item.\n");
       return -1;
     }
-    WriteLine(out, line);
+    if (!WriteItemLine(out, number, name, line)) return -1;
   }
   WriteLine(out, "");
   return 0;

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr std::size_t kHeaderLineLimit = 255;
-constexpr std::size_t kLineLimit = 511;
 
 bool FindHeader(LineReader& in) {
   std::string line;
@@ -27,12 +26,12 @@ bool FindHeader(LineReader& in) {
   return false;
 }
 
-void LogSkippedLine() { LogMessage("Skipped a line longer than %d characters\n", static_cast<int>(kLineLimit)); }
+void LogSkippedLine() { LogMessage("Skipped a line longer than %d characters\n", static_cast<int>(kMaxLineLength)); }
 
 // The next line of the current section's body; false at its end.
 bool NextBodyLine(LineReader& in, std::string& line) {
   while (!in.AtSectionStart()) {
-    const LineReader::Result r = in.Read(kLineLimit, line);
+    const LineReader::Result r = in.Read(kMaxLineLength, line);
     if (r == LineReader::Result::kEnd) return false;
     if (r == LineReader::Result::kLine) return true;
     LogSkippedLine();
@@ -70,7 +69,7 @@ bool ParseSectionHeader(std::string_view line, SectionHeader& header) {
 // Finds the next line that starts a section; false at the end of the file.
 bool NextSection(LineReader& in, SectionHeader& header) {
   std::string line;
-  for (LineReader::Result r; (r = in.Read(kLineLimit, line)) != LineReader::Result::kEnd;) {
+  for (LineReader::Result r; (r = in.Read(kMaxLineLength, line)) != LineReader::Result::kEnd;) {
     if (r == LineReader::Result::kTooLong) LogSkippedLine();
     if (r == LineReader::Result::kLine && line.find(kSectionStart) != std::string::npos &&
         ParseSectionHeader(line, header))
@@ -143,28 +142,45 @@ std::vector<BYTE> HexData(std::string_view data) {
   }
 }
 
-void WriteRegItem(HKEY entry, const std::string& line) {
+// Writes one item line as a value of the entry. A line without "=" or ":"
+// is no item; false (logged) when an item could not be written.
+bool WriteRegItem(HKEY entry, const std::string& line) {
   const std::size_t equals = line.find('=');
-  if (equals == std::string::npos) return;
+  if (equals == std::string::npos) return true;
   const std::size_t colon = line.find(':', equals + 1);
-  if (colon == std::string::npos) return;
+  if (colon == std::string::npos) return true;
   const std::string name = line.substr(0, equals);
   const std::string_view tag = std::string_view(line).substr(equals + 1, colon - equals - 1);
   const std::string data = line.substr(colon + 1);
+  LSTATUS rc = ERROR_SUCCESS;
   if (EqualNoCase(tag, "hex")) {
     const std::vector<BYTE> bytes = HexData(data);
-    RegSetValueExA(entry, name.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+    rc = RegSetValueExA(entry, name.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
   } else if (EqualNoCase(tag, "dword")) {
     const std::uint32_t value = ReadHex(data);
     BYTE bytes[4];
     std::memcpy(bytes, &value, sizeof bytes);
-    RegSetValueExA(entry, name.c_str(), 0, REG_DWORD, bytes, sizeof bytes);
+    rc = RegSetValueExA(entry, name.c_str(), 0, REG_DWORD, bytes, sizeof bytes);
   } else if (EqualNoCase(tag, "sz")) {
-    RegSetValueExA(entry, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                   static_cast<DWORD>(std::strlen(data.c_str()) + 1));
+    rc = RegSetValueExA(entry, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                        static_cast<DWORD>(std::strlen(data.c_str()) + 1));
   } else {
     LogMessage("Unknown type configuration item");
+    return false;
   }
+  if (rc == ERROR_SUCCESS) return true;
+  LogMessage("Write registry item %s failed: %d\n", name.c_str(), static_cast<int>(rc));
+  return false;
+}
+
+// Ends the transaction of a DB section: committed, or rolled back when the
+// commit fails, so that the connection is not left inside it.
+bool CommitSection(SQLiteWrapper& db, int device) {
+  const int rc = db.Exec("COMMIT TRANSACTION;");
+  if (rc == SQLITE_OK) return true;
+  LogMessage("Commit DB for device#%d failed:%d\n", device, rc);
+  db.Exec("ROLLBACK TRANSACTION;");
+  return false;
 }
 
 }  // namespace
@@ -186,14 +202,17 @@ int ImportConfigFile(const char* file_name) {
       return -1;
     }
   }
+  // Every section is read, whatever became of the one before; the exit code
+  // tells whether all of them, and every line, landed.
+  const std::size_t too_long_before = in.TooLongLines();
+  bool complete = true;
   for (SectionHeader header; NextSection(in, header);) {
-    if (header.database)
-      ReadDbSection(in, header.device);
-    else
-      ReadRegSection(in, header.device);
+    const int result = header.database ? ReadDbSection(in, header.device) : ReadRegSection(in, header.device);
+    complete = result == 0 && complete;
   }
+  complete = in.TooLongLines() == too_long_before && complete;
   std::fclose(file);
-  return 0;
+  return complete ? 0 : -1;
 }
 
 int ReadDbSection(LineReader& in, int device) {
@@ -208,17 +227,22 @@ int ReadDbSection(LineReader& in, int device) {
     return -1;
   }
   const std::vector<std::string> columns = TableColumns(db);
-  db.Exec("BEGIN TRANSACTION;");
+  if (const int rc = db.Exec("BEGIN TRANSACTION;"); rc != SQLITE_OK) {
+    LogMessage("Begin DB transaction for device#%d failed:%d\n", device, rc);
+    return -1;
+  }
+  bool complete = true;
   for (std::string line; NextBodyLine(in, line);) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     const std::string name = line.substr(0, equals);
     const std::string value = line.substr(equals + 1);
-    if (const int rc = UpdateColumn(db, columns, device, name, value); rc != SQLITE_OK)
+    if (const int rc = UpdateColumn(db, columns, device, name, value); rc != SQLITE_OK) {
       LogMessage("Update DB for device#%d failed:%d, %s, %s\n", device, rc, name.c_str(), value.c_str());
+      complete = false;
+    }
   }
-  db.Exec("COMMIT TRANSACTION;");
-  return 0;
+  return CommitSection(db, device) && complete ? 0 : -1;
 }
 
 int ReadRegSection(LineReader& in, int device) {
@@ -235,6 +259,7 @@ int ReadRegSection(LineReader& in, int device) {
     LogMessage("Create registry key failed: 0x%x\n", static_cast<unsigned>(rc));
     return -1;
   }
-  for (std::string line; NextBodyLine(in, line);) WriteRegItem(entry.Get(), line);
-  return 0;
+  bool complete = true;
+  for (std::string line; NextBodyLine(in, line);) complete = WriteRegItem(entry.Get(), line) && complete;
+  return complete ? 0 : -1;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database_path.h"
+#include "store/store.h"
 #include "win32/files.h"
 
 SQLiteWrapper::SQLiteWrapper() { InitializeCriticalSection(&lock_); }
@@ -26,6 +27,8 @@ bool SQLiteWrapper::Open(const char* path) {
   std::string host;
   if (!win32_to_host_path(path, host)) return false;
   sqlite3_open(host.c_str(), &db_);
+  // Another program may hold the database for a moment: wait for it, within bounds.
+  if (IsOpen()) sqlite3_busy_timeout(db_, CONFIG_DB_BUSY_TIMEOUT_MS);
   return IsOpen();
 }
 

@@ -50,22 +50,26 @@ class Editor : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(work_); }
 
-  // Runs a program in the work folder with this test's root; standard error
-  // joins standard output.
+  // Runs a program in the work folder with this test's root; standard output
+  // and standard error are kept apart.
   Outcome Run(const std::string& program, const std::vector<std::string>& args) {
     test_support::RunOptions options;
     options.cwd = work_;
     options.env = {{"ZELDAQ_ROOT", root_}};
-    options.merge_stderr = true;
     return test_support::run_program(program, args, options);
   }
-  Outcome Mapkeeper(const std::vector<std::string>& args) { return Run(MAPKEEPER_PATH, args); }
+  // The editor says everything on standard output: standard error stays empty.
+  Outcome Mapkeeper(const std::vector<std::string>& args) {
+    Outcome r = Run(MAPKEEPER_PATH, args);
+    EXPECT_EQ(r.err, "") << "mapkeeper wrote to standard error";
+    return r;
+  }
 
   // zelreg with /f; the test fails when it does.
   void Reg(std::vector<std::string> args) {
     args.push_back("/f");
     const Outcome r = Run(ZELREG_PATH, args);
-    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
   // The key with its values and subkeys as zelreg shows it; empty when it
   // does not exist.
@@ -80,7 +84,7 @@ class Editor : public ::testing::Test {
   // Runs SQL on a database file with the sqlite3 shell; its output.
   std::string Sql(const std::string& statements, const std::string& file = "") {
     const Outcome r = Run("sqlite3", {file.empty() ? db_ : file, statements});
-    EXPECT_EQ(r.exit_code, 0) << statements << "\n" << r.out;
+    EXPECT_EQ(r.exit_code, 0) << statements << "\n" << r.out << r.err;
     return r.out;
   }
 

@@ -109,4 +109,76 @@ TEST_F(Editor, BackupOfNothingWritesTheHeaderOnlyAndFails) {
   }
 }
 
+// The longest line import reads is 511 characters: what export writes at that
+// length comes back whole, and one character more fails the export instead of
+// being dropped by the import.
+std::size_t LongestLine(const std::string& file) {
+  std::size_t longest = 0;
+  for (std::size_t start = 0, end; (end = file.find("\r\n", start)) != std::string::npos; start = end + 2)
+    longest = std::max(longest, end - start);
+  return longest;
+}
+
+TEST_F(Editor, RegistryValuesAtTheLineLimitRoundTrip) {
+  MakeDatabase();
+  std::string bytes;
+  for (int i = 0; i < 168; ++i) bytes += i % 2 ? "A5" : "0f";
+  AddValue(kStore + "\\Device006", "Bin", "REG_BINARY", bytes);         // Bin=hex: and 168 bytes: 511
+  AddValue(kStore + "\\Device006", "S", "REG_SZ", std::string(506, 't'));  // S=sz: and 506: 511
+  AddValue(kStore + "\\Device006", std::string(63, 'n'), "REG_DWORD", "0x823");
+  ASSERT_EQ(Mapkeeper({"export", "6", "first.cfg"}).exit_code, 0);
+  const std::string first = Slurp(work_ + "/first.cfg");
+  EXPECT_EQ(LongestLine(first), 511u);
+  const std::string entry = Query(kStore + "\\Device006");
+  Reg({"delete", kStore + "\\Device006"});
+  const Outcome imported = Mapkeeper({"import", "first.cfg"});
+  EXPECT_EQ(imported.exit_code, 0);
+  EXPECT_EQ(imported.out, "");
+  EXPECT_EQ(Query(kStore + "\\Device006"), entry);
+  ASSERT_EQ(Mapkeeper({"export", "6", "second.cfg"}).exit_code, 0);
+  EXPECT_EQ(Slurp(work_ + "/second.cfg"), first);
+}
+
+TEST_F(Editor, ExportFailsOnALineLongerThanImportReads) {
+  MakeDatabase();
+  struct Case {
+    std::string name;
+    std::string type;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {"Bin", "REG_BINARY", std::string(2 * 169, 'b')},  // 514 characters
+      {"Bin", "REG_BINARY", std::string(2 * 512, 'c')},  // the largest value read: about 1,540
+      {"S", "REG_SZ", std::string(507, 't')},            // 512
+  };
+  for (const auto& c : cases) {
+    Run(ZELREG_PATH, {"delete", kStore + "\\Device006", "/f"});
+    AddValue(kStore + "\\Device006", c.name, c.type, c.data);
+    const Outcome r = Mapkeeper({"export", "6", "device6.cfg"});
+    EXPECT_EQ(r.exit_code, 255) << c.type << " " << c.data.size();
+    EXPECT_EQ(r.out, "[mapkeeper]Item " + c.name + " of device#6 is too long for the configuration file\n");
+    EXPECT_EQ(Slurp(work_ + "/device6.cfg"), "[MAPKEEPER4]\r\n\r\n[Device#6.REG]\r\n");
+  }
+}
+
+TEST_F(Editor, DatabaseCellsAtTheLineLimitRoundTripAndLongerOnesFailTheBackup) {
+  MakeDatabase();
+  const std::string fits(499, 'd');  // Description= and 499: 511
+  Sql("INSERT INTO device_map VALUES (3, '" + fits + "', 'Zel7200dio', 2083, 'USB#7250', 0);");
+  ASSERT_EQ(Mapkeeper({"backup", "all.cfg"}).exit_code, 0);
+  const std::string backup = Slurp(work_ + "/all.cfg");
+  EXPECT_EQ(LongestLine(backup), 511u);
+  Sql("DELETE FROM device_map;");
+  const Outcome restored = Mapkeeper({"import", "all.cfg"});
+  EXPECT_EQ(restored.exit_code, 0);
+  EXPECT_EQ(restored.out, "");
+  EXPECT_EQ(Sql("SELECT Description = '" + fits + "', DriverName, ProductID FROM device_map;"), "1|Zel7200dio|2083\n");
+
+  Sql("UPDATE device_map SET Description = Description || 'd';");
+  const Outcome r = Mapkeeper({"backup", "all.cfg"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out, "[mapkeeper]Item Description of device#3 is too long for the configuration file\n");
+  EXPECT_EQ(Slurp(work_ + "/all.cfg"), "[MAPKEEPER4]\r\n\r\n[Device#3.DB]\r\n");
+}
+
 }  // namespace

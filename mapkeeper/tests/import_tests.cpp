@@ -60,7 +60,7 @@ TEST_F(Editor, UnknownTypeTagsAndUnknownColumnsAreReportedAndSkipped) {
        "[MAPKEEPER4]\r\n\r\n[Device#8.DB]\r\nNoSuchColumn=1\r\nDescription=kept\r\n" + long_name +
            "=value\r\n\r\n[Device#8.REG]\r\nOdd=qword:1\r\nKernelKey=sz:Zel7200dioS\r\n\r\n");
   const Outcome r = Mapkeeper({"import", "odd.cfg"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 255);  // the rest is imported, and the exit code tells what was not
   // A message is cut at 511 characters, its line end with it.
   const std::string cut = ("Update DB for device#8 failed:1, " + long_name + ", value\n").substr(0, 511);
   EXPECT_EQ(r.out,
@@ -83,7 +83,7 @@ TEST_F(Editor, HostileTextChangesNothingButItsOwnCell) {
        "DriverName=\"; DELETE FROM device_map; --\n"
        "ProductID=2083 OR 1=1\n");
   const Outcome r = Mapkeeper({"import", "hostile.cfg"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.out,
             "[mapkeeper]Update DB for device#5 failed:1, Description\"; DROP TABLE device_map; --, 1\n"
             "[mapkeeper]Update DB for device#5 failed:1, DriverName, Description, 2\n");
@@ -104,7 +104,7 @@ TEST_F(Editor, OverlongLinesAreSkippedWhole) {
        std::string(300, 'h') + "\n[MAPKEEPER4]\n[Device#9.DB]\n" + smuggled + "\nDriverName=short\n" + long_value +
            "\n[Device#9.REG]\n" + std::string(2000, 'x') + "[Device#3.REG]\nKernelKey=sz:k\n");
   const Outcome r = Mapkeeper({"import", "long.cfg"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 255);
   const std::string skipped = "[mapkeeper]Skipped a line longer than 511 characters\n";
   EXPECT_EQ(r.out, skipped + skipped + skipped);
   EXPECT_EQ(Sql("SELECT DeviceNumber, quote(Description), DriverName FROM device_map ORDER BY 1;"),
@@ -114,7 +114,9 @@ TEST_F(Editor, OverlongLinesAreSkippedWhole) {
   // A line of exactly 511 characters is a line.
   const std::string fits = "Description=" + std::string(499, 'c');
   Spit(work_ + "/fits.cfg", "[MAPKEEPER4]\r\n[Device#9.DB]\r\n" + fits + "\r\n");
-  EXPECT_EQ(Mapkeeper({"import", "fits.cfg"}).out, "");
+  const Outcome fitting = Mapkeeper({"import", "fits.cfg"});
+  EXPECT_EQ(fitting.exit_code, 0);
+  EXPECT_EQ(fitting.out, "");
   EXPECT_EQ(Sql("SELECT length(Description) FROM device_map WHERE DeviceNumber = 9;"), "499\n");
 }
 
@@ -160,6 +162,7 @@ TEST_F(Editor, AStoreThatCannotBeCreatedStopsTheImportBeforeAnyChange) {
   EXPECT_TRUE(Slurp(db_) == database);
 }
 
+// The registry part is done all the same; the lost DB section makes the exit code -1.
 TEST_F(Editor, RegistrySectionsAreImportedWhateverTheDatabase) {
   struct Case {
     std::string schema;  // empty: no database at all
@@ -177,7 +180,7 @@ TEST_F(Editor, RegistrySectionsAreImportedWhateverTheDatabase) {
     if (!c.schema.empty()) MakeDatabase(c.schema);
     Spit(work_ + "/device3.cfg", kDevice3File);
     const Outcome r = Mapkeeper({"import", "device3.cfg"});
-    EXPECT_EQ(r.exit_code, 0) << c.schema;
+    EXPECT_EQ(r.exit_code, 255) << c.schema;
     EXPECT_EQ(r.out, c.out) << c.schema;
     EXPECT_NE(Query(kStore + "\\Device003").find("Zel7200dioS"), std::string::npos) << c.schema;
     if (!c.schema.empty()) {

@@ -80,13 +80,53 @@ TEST_F(Editor, RemovalByKernelKeyTakesRowsAndEntriesOfThatDriver) {
     EXPECT_NE(left.find(kept), std::string::npos) << kept;
 }
 
-TEST_F(Editor, AnEmptyKernelKeyRemovesNothing) {
+TEST_F(Editor, AnEmptyKernelKeyOrDriverNameRemovesNothingOfItsOwn) {
   MakeDatabase();
-  Sql("INSERT INTO device_map (DeviceNumber, DriverName) VALUES (1, NULL), (2, '');");
+  Sql("INSERT INTO device_map (DeviceNumber, DriverName) VALUES (1, NULL), (2, ''), (3, 'Zel7200dio');");
   AddValue(kStore + "\\Device001", "BoardID", "REG_DWORD", "1");
+  AddValue(kStore + "\\Device002", "BoardID", "REG_DWORD", "2");
   EXPECT_EQ(Mapkeeper({"remove", "-k", ""}).exit_code, 0);
-  EXPECT_EQ(Sql("SELECT count(*) FROM device_map;"), "2\n");
+  EXPECT_EQ(Sql("SELECT count(*) FROM device_map;"), "3\n");
   EXPECT_NE(Query(kStore + "\\Device001"), "");
+  // "S" names the driver "": it matches no row, only entries whose KernelKey is "S".
+  AddValue(kStore + "\\Device004", "KernelKey", "REG_SZ", "s");
+  const Outcome r = Mapkeeper({"remove", "-k", "S"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Sql("SELECT DeviceNumber FROM device_map ORDER BY 1;"), "1\n2\n3\n");
+  EXPECT_NE(Query(kStore + "\\Device001"), "");
+  EXPECT_NE(Query(kStore + "\\Device002"), "");
+  EXPECT_EQ(Query(kStore + "\\Device004"), "");
+}
+
+// A Mirror that cannot be read into 4 bytes is no "0": the entry stays and
+// the command says it could not finish.
+TEST_F(Editor, AnUnreadableMirrorKeepsTheEntry) {
+  MakeDatabase();
+  AddValue(kStore + "\\Device005", "KernelKey", "REG_SZ", "Zel7200dioS");
+  AddValue(kStore + "\\Device005", "Mirror", "REG_BINARY", "0000000000000000");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"remove", "-d", "5"}, {"remove", "-k", "Zel7200dioS"}}) {
+    const Outcome r = Mapkeeper(command);
+    EXPECT_EQ(r.exit_code, 255) << command[1];
+    EXPECT_EQ(r.out, "[mapkeeper]Read registry item failed: 234\n") << command[1];
+    EXPECT_NE(Query(kStore + "\\Device005"), "") << command[1];
+  }
+  // Two bytes fit, and read as the number they hold.
+  AddValue(kStore + "\\Device005", "Mirror", "REG_BINARY", "0000");
+  EXPECT_EQ(Mapkeeper({"remove", "-d", "5"}).exit_code, 0);
+  EXPECT_EQ(Query(kStore + "\\Device005"), "");
+}
+
+// A probe of the row that fails tells nothing about the row: the entry is
+// kept and the failure reported.
+TEST_F(Editor, ARowThatCannotBeExaminedKeepsItsEntry) {
+  MakeDatabase("CREATE VIEW device_map AS SELECT 5 AS DeviceNumber, abs(-9223372036854775807 - 1) AS ProductID;");
+  AddValue(kStore + "\\Device005", "KernelKey", "REG_SZ", "Zel7200dioS");
+  const Outcome r = Mapkeeper({"remove", "-d", "5"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out, "[mapkeeper]Query device item failed: 1\n");
+  EXPECT_NE(Query(kStore + "\\Device005"), "");
 }
 
 }  // namespace

@@ -125,11 +125,6 @@ TEST_F(Program, AnArgumentThatIsNoOptionEndsTheScanAsTheCommandWord) {
   }
 }
 
-TEST_F(Program, TheRebootOptionRestartsNothingWhenNoRestartIsNeeded) {
-  EXPECT_EQ(Setwright({"-r", "help"}).exit_code, 0);
-  EXPECT_EQ(RestartRequests(), 0u);
-}
-
 // The dispatcher over a table of commands that report what they were given.
 struct Call {
   std::string base;
@@ -214,6 +209,8 @@ TEST_F(Dispatcher, ResultsBecomeExitCodesWithTheirMessages) {
   EXPECT_EQ(RestartRequests(), 0u);  // no "-r"
 }
 
+// Through a command that does return 1: without it, a "-r" that restarted
+// nothing at all would pass as well.
 TEST_F(Dispatcher, OnlyARebootResultWithTheRebootOptionRestarts) {
   for (const DWORD result : {0u, 2u, 3u, 16u}) {
     g_result = result;

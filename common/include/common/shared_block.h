@@ -100,8 +100,13 @@ inline EventRecord& event_record(SharedDeviceBlock& block, unsigned index) { ret
 // Latches are changed only by atomic exchange: the driver sets them while user
 // processes clear them through their own mappings. The block is page-aligned,
 // so every latch word is naturally aligned.
+inline std::uint32_t* latch_word(SharedDeviceBlock& block, unsigned index) {
+  return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(&block) +
+                                          offsetof(SharedDeviceBlock, latches) + 4 * index);
+}
 inline std::uint32_t exchange_latch(SharedDeviceBlock& block, unsigned index, std::uint32_t value) {
-  auto* word = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(&block) +
-                                                offsetof(SharedDeviceBlock, latches) + 4 * index);
-  return __atomic_exchange_n(word, value, __ATOMIC_SEQ_CST);
+  return __atomic_exchange_n(latch_word(block, index), value, __ATOMIC_SEQ_CST);
+}
+inline std::uint32_t load_latch(SharedDeviceBlock& block, unsigned index) {
+  return __atomic_load_n(latch_word(block, index), __ATOMIC_SEQ_CST);
 }

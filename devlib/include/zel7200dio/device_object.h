@@ -45,7 +45,7 @@ class ZDaqInterface {
   virtual DWORD AccessMode() = 0;                                                          // 3
   virtual DWORD Property(DWORD propertyId, DWORD* count, void* buffer, DWORD flags) = 0;   // 4
   virtual DWORD Reserved5() = 0;                                                           // 5
-  virtual DWORD EventHandle(DWORD eventId, HANDLE* handle) = 0;                            // 6
+  virtual DWORD EventHandle(DWORD eventId, HANDLE* event) = 0;                            // 6
   virtual DWORD EventStatus(DWORD eventId, ZDaqEventStatus* status) = 0;                   // 7
   virtual DWORD ClearEventStatus(DWORD eventId) = 0;                                       // 8
 
@@ -114,7 +114,7 @@ class DioModule final : public DioModuleInterface {
   DWORD AccessMode() override;
   DWORD Property(DWORD propertyId, DWORD* count, void* buffer, DWORD flags) override;
   DWORD Reserved5() override;
-  DWORD EventHandle(DWORD eventId, HANDLE* handle) override;
+  DWORD EventHandle(DWORD eventId, HANDLE* event) override;
   DWORD EventStatus(DWORD eventId, ZDaqEventStatus* status) override;
   DWORD ClearEventStatus(DWORD eventId) override;
   DWORD ReadInputPorts(DWORD startPort, DWORD portCount, BYTE* buffer) override;
@@ -147,7 +147,7 @@ class DeviceObject final : public DeviceInterface, public KernDevice {
   DWORD AccessMode() override;
   DWORD Property(DWORD propertyId, DWORD* count, void* buffer, DWORD flags) override;
   DWORD Reserved5() override;
-  DWORD EventHandle(DWORD eventId, HANDLE* handle) override;
+  DWORD EventHandle(DWORD eventId, HANDLE* event) override;
   DWORD EventStatus(DWORD eventId, ZDaqEventStatus* status) override;
   DWORD ClearEventStatus(DWORD eventId) override;
   DWORD Release() override;

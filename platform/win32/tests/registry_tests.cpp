@@ -1,6 +1,9 @@
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -322,6 +325,53 @@ TEST_F(Registry, TwoProcessesWriteAtOnce) {
     }
   }
   EXPECT_EQ(subkeys(key_), (std::vector<std::string>{"Child0", "Child1"}));
+}
+
+// Several processes create, delete and enumerate keys of one parent at once:
+// every call answers success or the end of the list, each process's keys end
+// as it left them, and the hive passes SQLite's own check.
+TEST_F(Registry, ProcessesCreatingDeletingAndEnumeratingKeepTheHiveSound) {
+  constexpr int CHILDREN = 4;
+  constexpr int ROUNDS = 150;
+  const auto name_of = [](int c, int i) { return "S" + std::to_string(c) + "_" + std::to_string(i); };
+  std::vector<pid_t> children;
+  for (int c = 0; c < CHILDREN; ++c) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      char name[256];
+      for (int i = 0; i < ROUNDS; ++i) {
+        HKEY k = nullptr;
+        failures += RegCreateKeyA(key_, name_of(c, i).c_str(), &k) != ERROR_SUCCESS;
+        failures += set_dword(k, "n", static_cast<DWORD>(i)) != ERROR_SUCCESS;
+        RegCloseKey(k);
+        if (i % 2 == 1) failures += RegDeleteKeyA(key_, name_of(c, i - 1).c_str()) != ERROR_SUCCESS;
+        LSTATUS rc = ERROR_SUCCESS;
+        for (DWORD index = 0; (rc = RegEnumKeyA(key_, index, name, sizeof name)) == ERROR_SUCCESS; ++index) {
+        }
+        failures += rc != ERROR_NO_MORE_ITEMS;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) EXPECT_EQ(wait_child(pid, std::chrono::seconds(120)), 0);
+  std::set<std::string> expected;
+  for (int c = 0; c < CHILDREN; ++c)
+    for (int i = 1; i < ROUNDS; i += 2) expected.insert(name_of(c, i));
+  const std::vector<std::string> left = subkeys(key_);
+  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), expected);
+  EXPECT_EQ(left.size(), expected.size());
+
+  sqlite3* hive = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((root_ + "/registry.db").c_str(), &hive, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(hive, "PRAGMA integrity_check;", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(hive);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "configdb.h"
-#include "delivery.h"
+#include "common/delivery.h"
 #include "text.h"
 #include "zeldaqutil/zeldaqutil.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/models.h"
-#include "delivery.h"
+#include "common/delivery.h"
 #include "zeldaqutil/zeldaqutil.h"
 
 namespace {
