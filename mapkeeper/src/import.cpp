@@ -222,15 +222,18 @@ int ReadDbSection(LineReader& in, int device) {
     LogMessage("Open the configuration DB failed\n");
     return -1;
   }
-  if (const int rc = db.Exec("INSERT OR REPLACE INTO device_map (%s) VALUES(%d);", DEVICE_MAP_NUMBER, device); rc != SQLITE_OK) {
-    LogMessage("Insert/replace item into DB failed:%d\n", rc);
-    return -1;
-  }
-  const std::vector<std::string> columns = TableColumns(db);
+  // The row's reset and its items are one transaction: a run cut short leaves
+  // the row as it was, never reset and half filled.
   if (const int rc = db.Exec("BEGIN TRANSACTION;"); rc != SQLITE_OK) {
     LogMessage("Begin DB transaction for device#%d failed:%d\n", device, rc);
     return -1;
   }
+  if (const int rc = db.Exec("INSERT OR REPLACE INTO device_map (%s) VALUES(%d);", DEVICE_MAP_NUMBER, device); rc != SQLITE_OK) {
+    LogMessage("Insert/replace item into DB failed:%d\n", rc);
+    db.Exec("ROLLBACK TRANSACTION;");
+    return -1;
+  }
+  const std::vector<std::string> columns = TableColumns(db);
   bool complete = true;
   for (std::string line; NextBodyLine(in, line);) {
     const std::size_t equals = line.find('=');

@@ -114,7 +114,8 @@ TEST_F(Editor, AFailedCommitFailsTheImport) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.out, "[mapkeeper]Commit DB for device#7 failed:10\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Sql("SELECT DeviceNumber, c0 IS NULL, c11 IS NULL FROM device_map;"), "7|1|1\n");
+  // Not even the row's reset is left: it is part of the section's transaction.
+  EXPECT_EQ(Sql("SELECT DeviceNumber, c0 IS NULL, c11 IS NULL FROM device_map;"), "");
   EXPECT_EQ(Sql("PRAGMA integrity_check;"), "ok\n");
 }
 

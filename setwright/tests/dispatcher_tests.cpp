@@ -24,7 +24,43 @@ const std::string kGeneralHelp =
     "<arg>...     One or more arguments that modify a command.\r\n"
     "For help with a specific command, type: setwright help <command>\n";
 
-const std::string kListing = "help                 Display Setwright help.\n\n";
+// The listing: every listed command in table order, its line padded to 20
+// characters, then an empty line.
+std::string ListingOf() {
+  const std::pair<const char*, const char*> rows[] = {
+    {"help", "Display Setwright help."},
+    {"InstallDemoDevice", "Install Demo device."},
+    {"UninstallDriver", "Uninstall Driver."},
+    {"IsDeviceExistInstalled", "Is there any Device Exist Installed."},
+    {"RemoveDevice", "Remove device."},
+    {"RefreshDevices", "Refresh Devices."},
+    {"InstallDriver", "Install driver."},
+    {"UpdateDriver", "UpdateDriver."},
+    {"IsDemoDeviceInstalled", "Is DemoDevice Installed."},
+    {"GetDeviceInstalledList", "Get Device Installed List."},
+    {"GetDevicePreinstalledList", "Get Device Preinstalled List."},
+    {"GetDeviceExistNotInstalledList", "Get Device Exist Not Installed List."},
+    {"IsDeviceExist", "Is Device Exist."},
+    {"UpdateNewDriver", "Update New Driver."},
+    {"IsDeviceUsing", "Is Device Using."},
+    {"RemoveConfigurationByKernelKey", "Remove the device configuration by kernel key."},
+    {"RemoveConfigurationByProductID", "Remove the device Configuration by productID."},
+    {"RemoveConfigurationByDeviceNum", "Remove the device configuration by device number."},
+    {"IsDeviceExistNotInstall", "Is Device Exist Not Install."},
+    {"UninstallNonePnpDriver", "Uninstall NonePnp Driver."},
+    {"UnloadDevice", "Unload Device."},
+    {"EnableOrDisableDevice", "Enable Or Disable Device."},
+  };
+  std::string listing;
+  for (const auto& [name, text] : rows) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%-20s %s\n\n", name, text);
+    listing += line;
+  }
+  return listing;
+}
+
+const std::string kListing = ListingOf();
 
 std::string Trace(const std::vector<std::string>& argv) {
   std::string trace;

@@ -2,6 +2,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
@@ -26,8 +28,15 @@ void KeRaiseIrql(KIRQL new_irql, KIRQL* old_irql) {
 
 void KeLowerIrql(KIRQL new_irql) { t_irql = new_irql; }
 
+namespace {
+std::atomic<ULONG> g_stall_cap_us{0};
+}
+
+void cap_stalls(ULONG microseconds) { g_stall_cap_us = microseconds; }
+
 void KeStallExecutionProcessor(ULONG microseconds) {
-  std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+  const ULONG cap = g_stall_cap_us.load();
+  std::this_thread::sleep_for(std::chrono::microseconds(cap != 0 ? std::min(microseconds, cap) : microseconds));
 }
 
 ACCESS_MASK map_generic_file_access(ACCESS_MASK desired) {

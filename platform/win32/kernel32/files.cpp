@@ -1,10 +1,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -71,6 +73,29 @@ std::vector<FoundEntry> list_matching(const std::string& dir, std::string_view p
 }
 
 UINT windows_folder(std::string_view path, LPSTR buffer, UINT size) { return copy_out(path, buffer, size); }
+
+// Whether a running process has the file mapped, as a program has the
+// libraries it loaded: Windows refuses to delete such a file.
+bool mapped_by_a_process(const struct stat& file) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool mapped = false;
+  while (const dirent* e = mapped ? nullptr : readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    FILE* maps = std::fopen((std::string("/proc/") + e->d_name + "/maps").c_str(), "r");
+    if (maps == nullptr) continue;  // the process has gone, or is not ours to read
+    char line[4096];
+    while (!mapped && std::fgets(line, sizeof line, maps) != nullptr) {
+      unsigned major_number = 0, minor_number = 0;
+      unsigned long long inode = 0;
+      mapped = std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major_number, &minor_number, &inode) == 3 &&
+               inode == file.st_ino && makedev(major_number, minor_number) == file.st_dev;
+    }
+    std::fclose(maps);
+  }
+  closedir(proc);
+  return mapped;
+}
 
 }  // namespace
 
@@ -184,7 +209,9 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
   std::string host;
   if (!win32_to_host_path(lpFileName, host)) return FALSE;
   struct stat st{};
-  if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  const bool exists = lstat(host.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  if (exists && S_ISREG(st.st_mode) && mapped_by_a_process(st)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (unlink(host.c_str()) == 0) return TRUE;
   return fail(errno == ENOENT ? missing_error(host) : error_from_errno(errno), FALSE);
 }

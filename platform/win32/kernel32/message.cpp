@@ -55,7 +55,10 @@ std::optional<Conversion> parse_conversion(std::string_view text) {
     case 'u': case 'x': case 'X': case 'o': c.kind = wide ? Conversion::Unsigned64 : Conversion::Unsigned32; break;
     default: return std::nullopt;
   }
-  c.format = "%" + std::string(head) + std::string(width) + (wide ? "ll" : std::string(narrow)) + rest[0];
+  // A length belongs to integer conversions only: snprintf has no "%llc" or "%hs".
+  const bool integer = c.kind != Conversion::Text && c.kind != Conversion::Character;
+  const std::string length = integer ? (wide ? "ll" : std::string(narrow)) : std::string();
+  c.format = "%" + std::string(head) + std::string(width) + length + rest[0];
   return c;
 }
 

@@ -142,7 +142,7 @@ BOOL FreeLibrary(HMODULE hLibModule) {
   if (!module) return fail(ERROR_INVALID_HANDLE, FALSE);
   if (module->references > 0) --module->references;
   if (module->library != nullptr && module->references == 0) {
-    std::erase_if(m.list, [&](const auto& entry) { return entry.first == handle; });
+    std::erase_if(m.list, [h = handle](const auto& entry) { return entry.first == h; });
     remove_handle_as<Module>(reinterpret_cast<HANDLE>(handle));
   }
   return TRUE;

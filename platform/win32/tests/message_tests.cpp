@@ -68,6 +68,7 @@ TEST_F(Messages, FromAStringWithLengthsAndWidths) {
       {"%1!hu!,%2!ld!", {0x12345u, static_cast<DWORD_PTR>(-2)}, "9029,-2"},
       {"no inserts%n", {}, "no inserts\r\n"},
       {"100%% %q", {}, "100% %q"},
+      {"%1!I64c!%2!hs!%1!hhc!", {'z', text("text")}, "ztextz"},  // lengths of text and characters are dropped
   };
   for (const auto& c : cases) EXPECT_EQ(format_array(FORMAT_MESSAGE_FROM_STRING, c.message, 0, c.args), c.expected) << c.message;
   EXPECT_EQ(format_array(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_MAX_WIDTH_MASK, "a\r\nb%nc", 0, {}), "a b\r\nc");

@@ -19,5 +19,8 @@ void fail_memory_creates(int count);
 void fail_urb_sends(NTSTATUS status, int count);
 // The bound on a synchronous USB send made without a timeout option (default 5 s).
 void set_default_send_bound_ms(int milliseconds);
+// Stalls last at most this long (0, the default: as long as asked). For fuzzing,
+// where a mandated stall costs only time.
+void cap_stalls(ULONG microseconds);
 // Clears every injected fault.
 void clear_kernel_faults();

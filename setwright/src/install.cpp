@@ -1,0 +1,182 @@
+#include "setwright/install.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/status.h"
+#include "devices.h"
+#include "driver_store.h"
+#include "nodes.h"
+#include "setwright/catalogue.h"
+#include "setwright/nodes.h"
+#include "setwright/queries.h"
+#include "setwright/store.h"
+#include "text.h"
+#include "win32/files.h"
+#include "win32/message.h"
+
+// The legacy boards' installer and the installer-wizard timer join the
+// library with their own sources; until then the legacy path fails as a node
+// that cannot be created does, and no timer runs.
+extern "C" BOOL KillSetwrightAPTimer(LONG start) __attribute__((weak));
+DWORD InstallIsaDevicePnp(LPCSTR infPath, LPCSTR hardwareId) __attribute__((weak));
+
+namespace {
+
+constexpr LONG NOT_IN_CATALOGUE = 2;
+constexpr LONG NO_DEVICE_LIST = static_cast<LONG>(ZEL_E_REGISTRY);
+constexpr char DEMO_HARDWARE_ID[] = "DEMO";
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool FileExists(LPCSTR path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+LONG PrintState(LONG result) {
+  std::printf("<==UpdateDriver, state=0x%x\n", static_cast<unsigned>(result));
+  return result;
+}
+
+// Stages the package; a package already in the store is refreshed in place.
+// False only when that refresh fails too.
+bool StagePackage(LPCSTR infPath) {
+  char published[MAX_PATH] = {};
+  if (SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, MAX_PATH, nullptr, nullptr) ||
+      GetLastError() != ERROR_FILE_EXISTS)
+    return true;
+  return SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_REPLACEONLY, published, MAX_PATH, nullptr, nullptr) !=
+         FALSE;
+}
+
+// Marks every known device whose first hardware id contains `hardwareId` and
+// that is absent for reinstallation when it is next attached. Whether any
+// device matched; false with `listed` false when the list cannot be built.
+bool MarkAbsentDevices(LPCSTR hardwareId, bool& listed) {
+  const DeviceList devices = DeviceList::AllClasses(false);
+  listed = devices.Valid();
+  bool known = false;
+  SP_DEVINFO_DATA device;
+  for (DWORD i = 0; listed && devices.Element(i, device); ++i) {
+    if (!Contains(UpperCopy(FirstHardwareId(devices.Get(), device)), hardwareId)) continue;
+    known = true;
+    ULONG status = 0, problem = 0;
+    if (CM_Get_DevNode_Status(&status, &problem, device.DevInst, 0) != CR_NO_SUCH_DEVNODE) continue;
+    DWORD flags = 0;
+    SetupDiGetDeviceRegistryPropertyA(devices.Get(), &device, SPDRP_CONFIGFLAGS, nullptr,
+                                      reinterpret_cast<BYTE*>(&flags), sizeof flags, nullptr);
+    flags |= CONFIGFLAG_REINSTALL;
+    SetupDiSetDeviceRegistryPropertyA(devices.Get(), &device, SPDRP_CONFIGFLAGS, reinterpret_cast<BYTE*>(&flags),
+                                      sizeof flags);
+  }
+  return known;
+}
+
+LONG UpdatePlugAndPlayDriver(LPCSTR infPath, LPCSTR hardwareId) {
+  if (const std::string kernelKey = KernelKeyFromInfPath(infPath); !kernelKey.empty())
+    RemovePublishedPackagesOf(kernelKey.c_str());
+  if (!StagePackage(infPath)) return 0;
+  RefreshDevices();
+  if (!IsDeviceExist(hardwareId)) {
+    if (KillSetwrightAPTimer != nullptr) KillSetwrightAPTimer(1);
+    RefreshDevices();
+  }
+  if (IsDeviceExist(hardwareId)) {
+    const DriverUpdate update = UpdateDriverForDevices(hardwareId, infPath);
+    const LONG result = update.succeeded ? 0 : static_cast<LONG>(update.error);
+    PrintState(result);
+    RegisterPreinstalledInf(infPath, FALSE);
+    return result;
+  }
+  bool listed = false;
+  const bool known = MarkAbsentDevices(hardwareId, listed);
+  if (!listed) return NO_DEVICE_LIST;
+  if (!known) RegisterPreinstalledInf(infPath, TRUE);
+  if (KillSetwrightAPTimer != nullptr) KillSetwrightAPTimer(0);
+  return PrintState(0);
+}
+
+// Demo devices take the new driver where there are some; otherwise the
+// first one is made.
+LONG UpdateDemoDriver(LPCSTR infPath) {
+  int installed = 0;
+  IsDemoDeviceInstalled(&installed);
+  if (installed != 0) return UpdateDriver(infPath, DEMO_HARDWARE_ID, nullptr);
+  return static_cast<LONG>(InstallDemoDevice(infPath));
+}
+
+}  // namespace
+
+BOOL InstallDriver(LPCSTR infPath, LPCSTR hardwareId, int* rebootRequired) {
+  if (infPath == nullptr || hardwareId == nullptr) return FALSE;
+  const std::string bus = UpperCopy(hardwareId);
+  if (!Contains(bus, "PCI\\") && !Contains(bus, "USB\\")) return FALSE;
+  RefreshDevices();
+  if (!FileExists(infPath)) return FALSE;
+  const DriverUpdate update = UpdateDriverForDevices(hardwareId, infPath);
+  if (!update.loaded) return FALSE;
+  if (rebootRequired != nullptr) *rebootRequired = update.rebootRequired;
+  return update.succeeded ? TRUE : FALSE;
+}
+
+LONG UpdateNewDriver(LPCSTR infPath, LPCSTR hardwareId, int* /*unused*/) {
+  if (infPath == nullptr || hardwareId == nullptr || infPath[0] == '\0' || hardwareId[0] == '\0')
+    return NOT_IN_CATALOGUE;
+  const CatalogueRow* row = CatalogueFindHardwareIdContaining(hardwareId);
+  if (row == nullptr) return NOT_IN_CATALOGUE;
+  if (Contains(row->bus, "DEMO")) return UpdateDemoDriver(infPath);
+  if (Contains(row->bus, "ISA"))
+    return InstallIsaDevicePnp != nullptr ? static_cast<LONG>(InstallIsaDevicePnp(infPath, hardwareId))
+                                          : static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  return UpdatePlugAndPlayDriver(infPath, hardwareId);
+}
+
+BOOL PreInstallDriver(LPCSTR infPath) {
+  char published[MAX_PATH] = {};
+  return SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, MAX_PATH, nullptr, nullptr);
+}
+
+BOOL IsDemoDeviceInstalled(int* installed) {
+  int answer = 0;
+  const DeviceList devices = DeviceList::AllClasses(true);
+  std::vector<char> ids;
+  SP_DEVINFO_DATA device;
+  for (DWORD i = 0; answer == 0 && devices.Valid() && devices.Element(i, device); ++i) {
+    const IdsRead read = ReadHardwareIds(devices.Get(), device, ids);
+    if (read == IdsRead::Missing) continue;
+    if (read == IdsRead::Failed) break;
+    for (const std::string_view id : SplitIds(ids))
+      if (id == DEMO_HARDWARE_ID) answer = 1;
+  }
+  if (installed != nullptr) *installed = answer;
+  return TRUE;
+}
+
+DWORD InstallDemoDevice(LPCSTR infPath) {
+  LPSTR boardId = nullptr;
+  if (const DWORD status = AllocateDemoBoardId(&boardId); status != 0) return status;
+  // The location text with its NUL and one more zero byte.
+  std::string location(boardId);
+  LocalFree(boardId);
+  location.push_back('\0');
+  location.push_back('\0');
+  PurgeAliasedEntries();
+  if (const DWORD status = CreateDeviceNode(infPath, DEMO_HARDWARE_ID); status != 0) {
+    CloseDeviceNode();
+    return status;
+  }
+  CurrentNode& node = CurrentDeviceNode();
+  SetupDiSetDeviceRegistryPropertyA(node.set, &node.device, SPDRP_LOCATION_INFORMATION,
+                                    reinterpret_cast<const BYTE*>(location.data()),
+                                    static_cast<DWORD>(location.size()));
+  const LONG result = UpdateDriver(infPath, DEMO_HARDWARE_ID, nullptr);
+  if (result != 0)
+    DeleteDeviceNode();
+  else
+    CloseDeviceNode();
+  return static_cast<DWORD>(result);
+}
