@@ -13,7 +13,14 @@ inline constexpr ULONG ZEL_TRANSFER_TAG = make_pool_tag("USBS");
 inline constexpr ULONG ZEL_URB_TAG = make_pool_tag("BarU");
 inline constexpr ULONG ZEL_BLOCK_TAG = make_pool_tag("ZelB");
 
-enum PortKind { PORT_INPUT = 0, PORT_OUTPUT = 1, PORT_INTERRUPT = 2, PORT_PATTERN = 3 };
+// Indexes of `port_counts`; the output count (index 1) is copied but never needed.
+enum PortKind { PORT_INPUT = 0, PORT_INTERRUPT = 2, PORT_PATTERN = 3 };
+
+// First element, count and their sum, all unsigned, at most `limit`: a huge count
+// cannot wrap the sum back into range.
+inline bool range_within(ULONG first, ULONG count, ULONG limit) {
+  return first <= limit && count <= limit && ULONGLONG(first) + count <= limit;
+}
 
 struct daq_device_t {
   WDFDEVICE device;
@@ -67,16 +74,21 @@ struct KLIB_WORKITEM_CTX {
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(KLIB_WORKITEM_CTX, get_workitem_context)
 
-// lifecycle.cpp
+// The framework's callbacks, each with the level it runs at.
+// lifecycle.cpp; PASSIVE_LEVEL.
 NTSTATUS zel_device_add(WDFDRIVER driver, PWDFDEVICE_INIT init);
-// file.cpp
+// file.cpp; all three at PASSIVE_LEVEL, create and cleanup in the opening process.
 void zel_file_create(WDFDEVICE device, WDFREQUEST request, WDFFILEOBJECT file);
 void zel_file_cleanup(WDFFILEOBJECT file);
 void zel_file_close(WDFFILEOBJECT file);
-// ioctl.cpp
+// ioctl.cpp; at most DISPATCH_LEVEL: PASSIVE_LEVEL from a user thread, higher when
+// the framework presents the request otherwise.
 void zel_io_device_control(WDFQUEUE queue, WDFREQUEST request, std::size_t output_length, std::size_t input_length,
                            ULONG code);
+// ioctl.cpp; at most DISPATCH_LEVEL.
 void zel_io_stop(WDFQUEUE queue, WDFREQUEST request, ULONG action_flags);
-// events.cpp
+// events.cpp; DISPATCH_LEVEL, beside requests.
 void zel_interrupt_completion(WDFUSBPIPE pipe, WDFMEMORY buffer, std::size_t bytes_transferred, void* context);
+
+// events.cpp; PASSIVE_LEVEL (it waits for a running completion to end).
 void stop_interrupt_reader(daq_device_t* ctx);

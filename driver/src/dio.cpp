@@ -40,17 +40,15 @@ struct LineTable {
   std::size_t offset;
 };
 constexpr LineTable kLineTables[] = {
-    {1, 32, offsetof(SharedDeviceBlock, trigger)},
-    {5, 4, offsetof(SharedDeviceBlock, pattern_mask)},
-    {6, 4, offsetof(SharedDeviceBlock, line_config6)},
-    {7, 4, offsetof(SharedDeviceBlock, line_config7)},
+    {LINE_CONFIG_TRIGGER, 8 * MAX_PORTS, offsetof(SharedDeviceBlock, trigger)},
+    {LINE_CONFIG_PATTERN_MASK, MAX_PORTS, offsetof(SharedDeviceBlock, pattern_mask)},
+    {LINE_CONFIG_PORT_BYTES_6, MAX_PORTS, offsetof(SharedDeviceBlock, line_config6)},
+    {LINE_CONFIG_PORT_BYTES_7, MAX_PORTS, offsetof(SharedDeviceBlock, line_config7)},
 };
-
-bool within(ULONG first, ULONG count, ULONG limit) {
-  return first <= limit && count <= limit && std::uint64_t(first) + count <= limit;
-}
 }  // namespace
 
+// After a failed exchange the reply holds zeros and the output gets the inversion
+// mask; the caller sees the exchange's status, so the bytes are never taken as input.
 NTSTATUS read_input(daq_device_t* ctx, WDFREQUEST request, ULONG first, ULONG count, UCHAR* output) {
   CommandPacket reply;
   NTSTATUS status = exchange_command(ctx, request, port_command(CMD_READ_INPUT, CMD_DIRECTION_ASK, 10, first, count),
@@ -62,6 +60,8 @@ NTSTATUS read_input(daq_device_t* ctx, WDFREQUEST request, ULONG first, ULONG co
 NTSTATUS write_output(daq_device_t* ctx, WDFREQUEST request, ULONG first, ULONG count, const UCHAR* data) {
   CommandPacket command =
       port_command(CMD_WRITE_OUTPUT, CMD_DIRECTION_SEND, static_cast<USHORT>(10 + count), first, count);
+  // The output state is stored before the transfer, whatever its outcome: the bit
+  // write builds on it, and callers read back what they asked for.
   for (ULONG k = 0; k < count; ++k) {
     command.bytes[10 + first + k] = data[k];
     ctx->shared->output_state[first + k] = data[k];
@@ -84,26 +84,26 @@ NTSTATUS read_output(daq_device_t* ctx, WDFREQUEST request, ULONG first, ULONG c
   return status;
 }
 
-std::size_t port_settings_size(ULONG kind) { return kind == 3 ? 4 : sizeof(PortSettingsRecord); }
+std::size_t port_settings_size(ULONG kind) { return kind == SETTINGS_ACTION ? 4 : sizeof(PortSettingsRecord); }
 
 NTSTATUS port_settings(daq_device_t* ctx, WDFREQUEST request, PortSettingsRecord* record) {
   switch (record->kind) {
-    case 0: {
+    case SETTINGS_WRITE_BLOCK1: {
       CommandPacket command = settings_command(CMD_WRITE_SETTINGS1, CMD_DIRECTION_SEND, 31);
       std::memcpy(command.bytes + 12, record->block, sizeof record->block);
       command.bytes[30] = static_cast<UCHAR>(record->parameter_a);
       return send_settings(ctx, request, command);
     }
-    case 1: {
+    case SETTINGS_WRITE_BLOCK2: {
       CommandPacket command = settings_command(CMD_WRITE_SETTINGS2, CMD_DIRECTION_SEND, 30);
       std::memcpy(command.bytes + 12, record->block, sizeof record->block);
       return send_settings(ctx, request, command);
     }
-    case 2:
+    case SETTINGS_READ_BLOCK2:
       return read_settings(ctx, request, CMD_READ_SETTINGS2, record, &record->parameter_b);
-    case 3:
+    case SETTINGS_ACTION:
       return send_settings(ctx, request, settings_command(CMD_SETTINGS_ACTION, CMD_DIRECTION_SEND, 8));
-    case 4:
+    case SETTINGS_READ_BLOCK1:
       return read_settings(ctx, request, CMD_READ_SETTINGS1, record, &record->parameter_a);
     default:
       return ZEL_E_UNKNOWN_KIND;
@@ -112,12 +112,12 @@ NTSTATUS port_settings(daq_device_t* ctx, WDFREQUEST request, PortSettingsRecord
 
 NTSTATUS set_port_config(daq_device_t* ctx, const ArrayWriteHeader& header, const UCHAR* data) {
   switch (header.kind) {
-    case 1:
-      if (!within(header.first, header.count, 4)) return ZEL_E_OUT_OF_RANGE;
+    case PORT_CONFIG_BYTES:
+      if (!range_within(header.first, header.count, MAX_PORTS)) return ZEL_E_OUT_OF_RANGE;
       std::memcpy(ctx->shared->port_config + header.first, data, header.count);
       return STATUS_SUCCESS;
-    case 2:
-    case 3:
+    case PORT_CONFIG_ACCEPTED_2:
+    case PORT_CONFIG_ACCEPTED_3:
       return STATUS_SUCCESS;
     default:
       return ZEL_E_UNKNOWN_KIND;
@@ -127,7 +127,7 @@ NTSTATUS set_port_config(daq_device_t* ctx, const ArrayWriteHeader& header, cons
 NTSTATUS set_line_config(daq_device_t* ctx, const ArrayWriteHeader& header, const UCHAR* data) {
   for (const LineTable& table : kLineTables) {
     if (table.kind != header.kind) continue;
-    if (!within(header.first, header.count, table.limit)) return ZEL_E_OUT_OF_RANGE;
+    if (!range_within(header.first, header.count, table.limit)) return ZEL_E_OUT_OF_RANGE;
     // Byte by byte and atomically: the interrupt completion may be reading the pattern masks.
     UCHAR* field = reinterpret_cast<UCHAR*>(ctx->shared) + table.offset + header.first;
     for (ULONG k = 0; k < header.count; ++k) store_shared(field + k, data[k]);

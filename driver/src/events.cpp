@@ -28,17 +28,15 @@ PKEVENT swap_registration(daq_device_t* ctx, daq_file_ctx_t* file, unsigned inde
 // Commands 0x04 to 0x06 carry per-port mask bytes from byte 8 and no reply. The
 // packet has no count, so the module takes all four bytes as the state of all four
 // ports: the bytes of ports above `port` go along too, or a change on a low port
-// would switch the module's higher ports off.
+// would switch the module's higher ports off. Without `report_transfer` only a
+// buffer that cannot be created is a failure.
 NTSTATUS send_mask_command(daq_device_t* ctx, WDFREQUEST request, UCHAR code, const UCHAR bytes[4],
                            bool report_transfer) {
-  TransferBuffer buffer(ctx, COMMAND_PACKET_SIZE);
-  if (!NT_SUCCESS(buffer.status())) return buffer.status();
   CommandPacket packet = make_command(code, CMD_DIRECTION_SEND, 10, CMD_CLASS_PORT);
   std::memcpy(packet.bytes + 8, bytes, 4);
-  std::memcpy(buffer.bytes(), packet.bytes, COMMAND_PACKET_SIZE);
-  NTSTATUS status = send_urb(ctx->usb_device, ctx->interface1_pipes[0], COMMAND_PACKET_SIZE, request, buffer.memory(),
-                             Direction::Out);
-  return report_transfer ? status : STATUS_SUCCESS;
+  NTSTATUS buffers;
+  const NTSTATUS status = exchange_command(ctx, request, packet, nullptr, &buffers);
+  return report_transfer ? status : buffers;
 }
 
 void mask_bytes(ULONG mask, UCHAR out[4]) { put_u32(out, mask); }
@@ -124,11 +122,31 @@ void rearm_event(daq_device_t* ctx, unsigned index, const EventControl& control)
   }
 }
 
-void capture_and_latch(daq_device_t* ctx, unsigned index, const UCHAR* packet, unsigned ports) {
+// The bytes of an interrupt packet that arrived; a short read leaves the rest unknown.
+struct InterruptBytes {
+  const UCHAR* bytes;
+  std::size_t length;
+  bool has(std::size_t offset) const { return offset < length; }
+};
+
+constexpr std::size_t kLineStatusOffset = 2;
+constexpr std::size_t kPortDataOffset = 16;
+
+// A port byte the packet did not carry is not captured: the record keeps its last one.
+void capture_and_latch(daq_device_t* ctx, unsigned index, const InterruptBytes& packet, unsigned ports) {
   SharedDeviceBlock* block = ctx->shared;
   EventRecord& record = event_record(*block, index);
-  for (unsigned j = 0; j < ports; ++j) record.data[j] = packet[16 + j] ^ block->input_inversion[j];
+  for (unsigned j = 0; j < ports && packet.has(kPortDataOffset + j); ++j)
+    record.data[j] = packet.bytes[kPortDataOffset + j] ^ block->input_inversion[j];
   if (exchange_latch(*block, index, 1) == 0) signal_event_index(ctx, index);
+}
+
+// A line whose status byte did not arrive raised nothing.
+ULONG raised_lines(const InterruptBytes& packet) {
+  ULONG raised = 0;
+  for (unsigned k = 0; k < 4 && packet.has(kLineStatusOffset + k); ++k)
+    raised |= ULONG{packet.bytes[kLineStatusOffset + k]} << (8 * k);
+  return raised;
 }
 
 }  // namespace
@@ -215,9 +233,12 @@ void stop_interrupt_reader(daq_device_t* ctx) {
     WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(ctx->interrupt_pipe), WdfIoTargetCancelSentIo);
 }
 
-void zel_interrupt_completion(WDFUSBPIPE, WDFMEMORY buffer, std::size_t, void* context) {
+void zel_interrupt_completion(WDFUSBPIPE, WDFMEMORY buffer, std::size_t transferred, void* context) {
   auto* ctx = static_cast<daq_device_t*>(context);
-  const auto* packet = static_cast<const UCHAR*>(WdfMemoryGetBuffer(buffer, nullptr));
+  // An empty read carries no event at all.
+  if (transferred == 0) return;
+  const InterruptBytes packet{static_cast<const UCHAR*>(WdfMemoryGetBuffer(buffer, nullptr)),
+                              transferred < INTERRUPT_PACKET_SIZE ? transferred : INTERRUPT_PACKET_SIZE};
   SharedDeviceBlock* block = ctx->shared;
   if (load_shared(&block->pattern_mode)) {
     for (unsigned q = 0; q < ctx->port_counts[PORT_PATTERN]; ++q)
@@ -225,7 +246,7 @@ void zel_interrupt_completion(WDFUSBPIPE, WDFMEMORY buffer, std::size_t, void* c
     return;
   }
   const ULONG enabled = load_shared(enable_mask_word(block));
-  const ULONG raised = get_u32(packet + 2);
+  const ULONG raised = raised_lines(packet);
   for (unsigned line = 0; line < 8u * ctx->port_counts[PORT_INTERRUPT]; ++line)
     if ((enabled & raised) & (1u << line))
       capture_and_latch(ctx, line_event_index(line), packet, ctx->port_counts[PORT_INPUT]);

@@ -53,10 +53,6 @@ NTSTATUS input_record(Call& call, T* record, UCHAR** in = nullptr) {
   return STATUS_SUCCESS;
 }
 
-bool ports_in_range(ULONG first, ULONG count) {
-  return first <= MAX_PORTS && count <= MAX_PORTS && std::uint64_t(first) + count <= MAX_PORTS;
-}
-
 // ---- events
 
 NTSTATUS do_register_events(Call& call) {
@@ -171,6 +167,8 @@ NTSTATUS do_get_description(Call& call) {
   NTSTATUS status;
   UCHAR* out = output_of(call, sizeof(DeviceDescription), &status);
   if (!NT_SUCCESS(status)) return status;
+  // Its result is ignored: the description is answered from the block, which the
+  // query has refreshed (or zeroed) whatever the module said.
   query_device_information(call.ctx, call.request);
 
   const SharedDeviceBlock* block = call.ctx->shared;
@@ -197,7 +195,7 @@ NTSTATUS do_port_read(Call& call, NTSTATUS (*read)(daq_device_t*, WDFREQUEST, UL
   if (call.input_length < sizeof(PortRange)) return ZEL_E_BUFFER_TOO_SMALL;
   auto range = read_record<PortRange>(in);
   const auto first = static_cast<ULONG>(range.first_port);
-  if (!ports_in_range(first, range.count) || range.count > call.output_length) return ZEL_E_OUT_OF_RANGE;
+  if (!range_within(first, range.count, MAX_PORTS) || range.count > call.output_length) return ZEL_E_OUT_OF_RANGE;
   UCHAR* out = output_of(call, 0, &status);
   if (!NT_SUCCESS(status)) return status;
   call.information = range.count;
@@ -213,7 +211,7 @@ NTSTATUS do_write_output(Call& call) {
   NTSTATUS status = input_record(call, &header, &in);
   if (!NT_SUCCESS(status)) return status;
   if (call.input_length < std::uint64_t(header.count) + sizeof header) return ZEL_E_BUFFER_TOO_SMALL;
-  if (!ports_in_range(header.first_port, header.count)) return ZEL_E_OUT_OF_RANGE;
+  if (!range_within(header.first_port, header.count, MAX_PORTS)) return ZEL_E_OUT_OF_RANGE;
   call.information = header.count;
   return write_output(call.ctx, call.request, header.first_port, header.count, in + sizeof header);
 }
@@ -233,7 +231,7 @@ NTSTATUS do_set_port_config(Call& call) {
   UCHAR* in = nullptr;
   NTSTATUS status = input_record(call, &header, &in);
   if (!NT_SUCCESS(status)) return status;
-  const std::uint64_t needed = header.kind == 2 ? 16 : std::uint64_t(header.count) + sizeof header;
+  const std::uint64_t needed = header.kind == PORT_CONFIG_ACCEPTED_2 ? 16 : std::uint64_t(header.count) + sizeof header;
   if (call.input_length < needed) return ZEL_E_BUFFER_TOO_SMALL;
   return set_port_config(call.ctx, header, in + sizeof header);
 }
@@ -370,4 +368,7 @@ void zel_io_device_control(WDFQUEUE queue, WDFREQUEST request, std::size_t outpu
   complete(request, status, call.information);
 }
 
+// Every request runs to its end in its caller's thread within its transfers'
+// 30 ms bounds, so a stopping queue leaves it to complete: the framework waits
+// for it. Registered all the same, so that the queue's stop reaches the driver.
 void zel_io_stop(WDFQUEUE, WDFREQUEST, ULONG) {}

@@ -9,8 +9,10 @@
 
 namespace {
 
+// PASSIVE_LEVEL. The driver keeps nothing of its own beyond its devices.
 void driver_cleanup(WDFOBJECT) {}
 
+// PASSIVE_LEVEL, when the framework deletes the device.
 void device_cleanup(WDFOBJECT device) {
   daq_device_t* ctx = get_device_context(device);
   if (ctx->shared_mdl) IoFreeMdl(ctx->shared_mdl);
@@ -75,6 +77,8 @@ NTSTATUS configure_reader(daq_device_t* ctx) {
   return WdfUsbTargetPipeConfigContinuousReader(ctx->interrupt_pipe, &config);
 }
 
+// The driver never reads 0x088, 0x08C and 0x098, but user processes do: after a
+// restart they must not see what the previous module's users left there.
 void reset_line_state(SharedDeviceBlock* block) {
   std::memset(block->trigger, 1, sizeof block->trigger);
   std::memset(block->reserved_088, 0, 4);
@@ -97,6 +101,7 @@ void store_model(daq_device_t* ctx, const ModelInfo& model) {
   std::memcpy(ctx->port_counts, counts, 4);
 }
 
+// PASSIVE_LEVEL (the device is power-pageable), as are release and the D0 callbacks.
 NTSTATUS prepare_hardware(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST) {
   daq_device_t* ctx = get_device_context(device);
   if (ctx->prepared) return STATUS_SUCCESS;
@@ -113,6 +118,8 @@ NTSTATUS prepare_hardware(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST) {
   return STATUS_SUCCESS;
 }
 
+// The USB target stays until the next preparation replaces it: handles can still be
+// open, and their requests must find a target (which fails them) rather than none.
 NTSTATUS release_hardware(WDFDEVICE device, WDFCMRESLIST) {
   get_device_context(device)->prepared = 0;
   return STATUS_SUCCESS;
@@ -133,6 +140,8 @@ NTSTATUS d0_entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE) {
   WDFREQUEST request;
   NTSTATUS status = create_power_request(device, &request);
   if (!NT_SUCCESS(status)) return status;
+  // Results ignored: a module that missed a message still answers requests, and
+  // their own transfers report one that does not; the transition must not fail.
   endpoint_configure(ctx, request, EP_COMMAND_OUT, COMMAND_PACKET_SIZE);
   endpoint_configure(ctx, request, EP_COMMAND_IN, COMMAND_PACKET_SIZE);
   endpoint_configure(ctx, request, EP_BULK_OUT, BULK_PACKET_SIZE);
@@ -153,6 +162,7 @@ NTSTATUS d0_exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE) {
   return STATUS_SUCCESS;
 }
 
+// PASSIVE_LEVEL.
 void surprise_removal(WDFDEVICE device) { stop_interrupt_reader(get_device_context(device)); }
 
 NTSTATUS create_default_queue(WDFDEVICE device) {

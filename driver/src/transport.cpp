@@ -3,17 +3,6 @@
 #include <cstring>
 #include <optional>
 
-void put_u16(UCHAR* p, USHORT v) {
-  p[0] = static_cast<UCHAR>(v);
-  p[1] = static_cast<UCHAR>(v >> 8);
-}
-
-void put_u32(UCHAR* p, ULONG v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
-}
-
-ULONG get_u32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
-
 namespace {
 // Relative, in 100 ns units: 30 ms.
 constexpr LONGLONG kTransferTimeout = -300000;
@@ -80,15 +69,20 @@ bool reply_is_valid(const CommandPacket& reply) {
   return reply.bytes[2] == CMD_DIRECTION_ASK && reply.bytes[6] == CMD_REPLY_MARK && reply.bytes[7] == 0;
 }
 
-NTSTATUS exchange_command(daq_device_t* ctx, WDFREQUEST request, const CommandPacket& command, CommandPacket* reply) {
+NTSTATUS exchange_command(daq_device_t* ctx, WDFREQUEST request, const CommandPacket& command, CommandPacket* reply,
+                          NTSTATUS* buffers) {
   if (reply) *reply = {};
+  NTSTATUS unused;
+  NTSTATUS& made = buffers ? *buffers : unused;
   const bool asks = command.bytes[2] == CMD_DIRECTION_ASK;
   TransferBuffer out(ctx, COMMAND_PACKET_SIZE);
-  if (!NT_SUCCESS(out.status())) return out.status();
+  made = out.status();
+  if (!NT_SUCCESS(made)) return made;
   std::optional<TransferBuffer> in;
   if (asks) {
     in.emplace(ctx, COMMAND_PACKET_SIZE);
-    if (!NT_SUCCESS(in->status())) return in->status();
+    made = in->status();
+    if (!NT_SUCCESS(made)) return made;
   }
 
   std::memcpy(out.bytes(), command.bytes, COMMAND_PACKET_SIZE);

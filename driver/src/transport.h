@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "bytes.h"
 #include "common/usb_protocol.h"
 #include "device.h"
 
@@ -38,8 +39,10 @@ bool reply_is_valid(const CommandPacket& reply);
 
 // Sends `command` and, for a direction-1 command, reads the reply into `reply`.
 // The reply holds zeros after a failed exchange. A buffer that cannot be created
-// gives the framework's status.
-NTSTATUS exchange_command(daq_device_t* ctx, WDFREQUEST request, const CommandPacket& command, CommandPacket* reply);
+// gives the framework's status; `buffers` (when given) gets the buffers' own
+// status, for callers whose result depends on the buffers and not the transfer.
+NTSTATUS exchange_command(daq_device_t* ctx, WDFREQUEST request, const CommandPacket& command, CommandPacket* reply,
+                          NTSTATUS* buffers = nullptr);
 
 NTSTATUS management_message(daq_device_t* ctx, WDFREQUEST request, UCHAR endpoint, UCHAR operation, ULONG value);
 NTSTATUS endpoint_configure(daq_device_t* ctx, WDFREQUEST request, UCHAR endpoint, ULONG size);
@@ -47,7 +50,3 @@ NTSTATUS endpoint_reset(daq_device_t* ctx, WDFREQUEST request, UCHAR endpoint);
 
 // Command 0x17: refreshes the identification value and firmware version in the block.
 NTSTATUS query_device_information(daq_device_t* ctx, WDFREQUEST request);
-
-void put_u16(UCHAR* p, USHORT v);
-void put_u32(UCHAR* p, ULONG v);
-ULONG get_u32(const UCHAR* p);

@@ -390,6 +390,30 @@ TEST_F(EventDecoding, LinesNotEnabledAreIgnored) {
   EXPECT_EQ(latch(*block, line_event_index(31)), 1u);
 }
 
+// Only what arrived is decoded: a port byte that a short packet does not carry is
+// not captured (as a zero), the record keeps the byte it had.
+TEST_F(EventDecoding, AShortPacketCapturesOnlyTheBytesThatArrived) {
+  HANDLE line0 = registered_event(reader, line_id(0));
+  HANDLE line8 = registered_event(reader, line_id(8));
+  ASSERT_EQ(event_control(START, line_id(0), 0, 4), STATUS_SUCCESS);
+  ASSERT_EQ(event_control(START, line_id(8), 0, 4), STATUS_SUCCESS);
+  const std::uint8_t before0[4] = {0xAA, 0xBB, 0xCC, 0xDD}, before8[4] = {0xA1, 0xB1, 0xC1, 0xD1};
+  std::memcpy(event_record(*block, line_event_index(0)).data, before0, 4);
+  std::memcpy(event_record(*block, line_event_index(8)).data, before8, 4);
+
+  auto status_only = interrupt_packet(1u << 0, {0x55, 0x66, 0x77, 0x88});
+  status_only.resize(3);  // the line status of port 0 and nothing after it
+  ASSERT_TRUE(module->inject(sim::EP_INTERRUPT_IN, status_only));
+  ASSERT_TRUE(wait_signalled(app, line0));
+  EXPECT_EQ(record_data(*block, line_event_index(0)), (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}));
+
+  auto two_ports = interrupt_packet(1u << 8, {0x55, 0x66, 0x77, 0x88});
+  two_ports.resize(18);  // the input bytes of ports 0 and 1 only
+  ASSERT_TRUE(module->inject(sim::EP_INTERRUPT_IN, two_ports));
+  ASSERT_TRUE(wait_signalled(app, line8));
+  EXPECT_EQ(record_data(*block, line_event_index(8)), (std::vector<std::uint8_t>{0x55, 0x66, 0xC1, 0xD1}));
+}
+
 TEST_F(EventDecoding, PatternModeSignalsThePortEventOfEveryMaskedPort) {
   HANDLE port0 = registered_event(reader, port_id(0));
   HANDLE port1 = registered_event(reader, port_id(1));

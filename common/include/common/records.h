@@ -43,6 +43,21 @@ struct ArrayWriteHeader {
 };
 static_assert(sizeof(ArrayWriteHeader) == 12);
 
+// Kinds of IOCTL_DIO_SET_PORT_CONFIG.
+enum : std::uint32_t {
+  PORT_CONFIG_BYTES = 1,       // per-port bytes kept in the block at 0x08C
+  PORT_CONFIG_ACCEPTED_2 = 2,  // accepted and ignored; needs 16 bytes of input
+  PORT_CONFIG_ACCEPTED_3 = 3,  // accepted and ignored
+};
+
+// Kinds of IOCTL_DIO_SET_LINE_CONFIG: the block table each one writes.
+enum : std::uint32_t {
+  LINE_CONFIG_TRIGGER = 1,       // trigger setting per interrupt line
+  LINE_CONFIG_PATTERN_MASK = 5,  // pattern mask per port
+  LINE_CONFIG_PORT_BYTES_6 = 6,  // per-port bytes at 0x1E1
+  LINE_CONFIG_PORT_BYTES_7 = 7,  // per-port bytes at 0x1DD
+};
+
 enum : std::uint32_t { EVENT_CONTROL_START = 0, EVENT_CONTROL_STOP = 1 };
 
 struct EventControl {
@@ -52,6 +67,15 @@ struct EventControl {
   std::uint32_t count;
 };
 static_assert(sizeof(EventControl) == 16);
+
+// Kinds of IOCTL_DAQ_PORT_SETTINGS: which settings command the record becomes.
+enum : std::uint32_t {
+  SETTINGS_WRITE_BLOCK1 = 0,  // command 0x18: the block and parameter A's low byte
+  SETTINGS_WRITE_BLOCK2 = 1,  // command 0x1A: the block
+  SETTINGS_READ_BLOCK2 = 2,   // command 0x1B: returns the block and parameter B
+  SETTINGS_ACTION = 3,        // command 0x1C: no data
+  SETTINGS_READ_BLOCK1 = 4,   // command 0x19: returns the block and parameter A
+};
 
 struct PortSettingsRecord {
   std::uint32_t kind;

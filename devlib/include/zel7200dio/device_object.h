@@ -6,9 +6,11 @@
 // table, so the order of the virtual functions below is fixed: append
 // nothing, reorder nothing. Each interface's destructor comes last.
 //
-// The object's layout is a contract too: the dialog library reaches the
-// shared device block through `device_shared_block` below, which needs this
-// header only, not the library.
+// The classes are not final, so that a caller holding a `DeviceObject*` or a
+// `DioModule*` calls through the table like any other and needs no symbol of
+// the library. The object's layout is a contract too: the dialog library
+// reaches the shared device block through `device_shared_block` below, which
+// needs this header only, not the library.
 #pragma once
 #include <cstdint>
 
@@ -100,7 +102,7 @@ class KernDevice {
 };
 
 // The digital-I/O module of a device object.
-class DioModule final : public DioModuleInterface {
+class DioModule : public DioModuleInterface {
  public:
   DioModule() = default;
   DioModule(const DioModule&) = delete;
@@ -134,7 +136,7 @@ class DioModule final : public DioModuleInterface {
 };
 
 // The object the factory returns. Released through operation 9.
-class DeviceObject final : public DeviceInterface, public KernDevice {
+class DeviceObject : public DeviceInterface, public KernDevice {
  public:
   DeviceObject() = default;
   DeviceObject(const DeviceObject&) = delete;

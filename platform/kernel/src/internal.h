@@ -74,10 +74,19 @@ struct WDFDEVICE__ : WdfObjectBase {
   kio::DeviceNode* node = nullptr;
 };
 
+struct WDFREQUEST__;
 struct WDFQUEUE__ : WdfObjectBase {
   WDF_IO_QUEUE_CONFIG config{};
   WDFDEVICE__* device = nullptr;
+  std::mutex presented_mutex;
+  std::vector<WDFREQUEST__*> presented;  // given to the driver and not completed yet
 };
+// The queue's record of the requests the driver holds, and its stop: EvtIoStop
+// for each of them with `action` (outside the queue's lock, so that the driver
+// may complete the request in the callback).
+void queue_present(WDFQUEUE__* queue, WDFREQUEST__* request);
+void queue_stop(WDFQUEUE__* queue, ULONG action);
+void queue_withdraw(WDFQUEUE__* queue, WDFREQUEST__* request);
 
 struct WDFFILEOBJECT__ : WdfObjectBase {
   WDFDEVICE__* device = nullptr;
@@ -94,6 +103,7 @@ struct WDFREQUEST__ : WdfObjectBase {
   WDFFILEOBJECT__* file = nullptr;
   KPROCESSOR_MODE requestor_mode = KernelMode;
   bool driver_created = false;
+  WDFQUEUE__* queue = nullptr;  // set while the driver holds a request of the queue
 
   std::mutex mutex;
   std::condition_variable completed_cv;

@@ -151,7 +151,18 @@ NTSTATUS DeviceNode::d0_entry() {
   return pnp_call(device(), &WDF_PNPPOWER_EVENT_CALLBACKS::EvtDeviceD0Entry, WdfPowerDeviceD3);
 }
 
+// The queue stops before the device leaves D0 (its requests suspended) and when the
+// device goes (purged); a removed device's queue is not stopped again.
+void DeviceNode::stop_queue(ULONG action) {
+  WDFDEVICE d = device();
+  if (d && as<WDFDEVICE__>(d)->default_queue) {
+    ProcessContext context(system_process());
+    queue_stop(as<WDFDEVICE__>(d)->default_queue, action);
+  }
+}
+
 NTSTATUS DeviceNode::d0_exit() {
+  if (!removed()) stop_queue(WdfRequestStopActionSuspend);
   return pnp_call(device(), &WDF_PNPPOWER_EVENT_CALLBACKS::EvtDeviceD0Exit, WdfPowerDeviceD3);
 }
 
@@ -160,6 +171,7 @@ void DeviceNode::surprise_removal() {
     std::lock_guard<std::mutex> guard(mutex_);
     removed_ = true;
   }
+  stop_queue(WdfRequestStopActionPurge);
   pnp_call(device(), &WDF_PNPPOWER_EVENT_CALLBACKS::EvtDeviceSurpriseRemoval);
 }
 
@@ -246,6 +258,7 @@ IoResult DeviceNode::ioctl(File* file, ULONG code, const void* input, std::size_
   request->system_buffer.assign(std::max(input_length, output_length), 0);
   if (input_length) std::memcpy(request->system_buffer.data(), input, input_length);
   auto* queue = as<WDFDEVICE__>(d)->default_queue;
+  queue_present(queue, request);
   {
     ProcessContext context(*file->process);
     IrqlScope level(options.irql);

@@ -44,6 +44,40 @@ NTSTATUS WdfRequestRetrieveOutputBuffer(WDFREQUEST request, std::size_t minimum,
   return retrieve(r, r->output_length, minimum, buffer, length);
 }
 
+void queue_present(WDFQUEUE__* queue, WDFREQUEST__* request) {
+  std::lock_guard<std::mutex> guard(queue->presented_mutex);
+  request->queue = queue;
+  queue->presented.push_back(request);
+}
+
+void queue_withdraw(WDFQUEUE__* queue, WDFREQUEST__* request) {
+  std::lock_guard<std::mutex> guard(queue->presented_mutex);
+  std::erase(queue->presented, request);
+}
+
+void queue_stop(WDFQUEUE__* queue, ULONG action) {
+  std::vector<WDFREQUEST__*> held;
+  {
+    // A request still listed is not completed, so the completion's hold is still there.
+    std::lock_guard<std::mutex> guard(queue->presented_mutex);
+    for (WDFREQUEST__* r : queue->presented) {
+      r->holds.fetch_add(1);
+      held.push_back(r);
+    }
+  }
+  for (WDFREQUEST__* r : held) {
+    bool completed;
+    {
+      std::lock_guard<std::mutex> guard(r->mutex);
+      completed = r->completed;
+    }
+    if (!completed && queue->config.EvtIoStop)
+      queue->config.EvtIoStop(reinterpret_cast<WDFQUEUE>(static_cast<WdfObjectBase*>(queue)),
+                              reinterpret_cast<WDFREQUEST>(static_cast<WdfObjectBase*>(r)), action);
+    request_release_hold(r);
+  }
+}
+
 void request_release_hold(WDFREQUEST__* request) {
   if (request->holds.fetch_sub(1) == 1) WdfObjectDelete(request);
 }
@@ -68,6 +102,7 @@ void WdfRequestCompleteWithInformation(WDFREQUEST request, NTSTATUS status, ULON
     r->status = status;
     r->information = information;
   }
+  if (r->queue) queue_withdraw(r->queue, r);
   r->completed_cv.notify_all();
   request_release_hold(r);
 }

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kernel/devioctl.h"
 #include "kernel/diagnostics.h"
@@ -26,6 +28,9 @@ struct TestDevice {
   std::atomic<int> completions;
   std::atomic<int> completion_irql;
   std::atomic<bool> completion_running;
+  std::atomic<WDFREQUEST> held;  // a request kept until the queue is purged
+  std::mutex stops_mutex;
+  std::vector<ULONG> stops;      // the action flags of each EvtIoStop, in order
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(TestDevice, test_device)
 
@@ -38,6 +43,20 @@ constexpr ULONG CODE_ECHO = CTL_CODE(FILE_DEVICE_UNKNOWN, 1, METHOD_BUFFERED, FI
 constexpr ULONG CODE_FAIL = CTL_CODE(FILE_DEVICE_UNKNOWN, 2, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG CODE_LOCK_LEVEL = CTL_CODE(FILE_DEVICE_UNKNOWN, 3, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG CODE_LATER = CTL_CODE(FILE_DEVICE_UNKNOWN, 4, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG CODE_HOLD = CTL_CODE(FILE_DEVICE_UNKNOWN, 5, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+// Keeps a suspended request; completes a purged one.
+void io_stop(WDFQUEUE queue, WDFREQUEST request, ULONG action) {
+  TestDevice* dev = test_device(WdfIoQueueGetDevice(queue));
+  {
+    std::lock_guard<std::mutex> guard(dev->stops_mutex);
+    dev->stops.push_back(action);
+  }
+  if (action & WdfRequestStopActionPurge) {
+    dev->held = nullptr;
+    WdfRequestComplete(request, STATUS_CANCELLED);
+  }
+}
 
 void reader_completion(WDFUSBPIPE, WDFMEMORY, std::size_t, void* context) {
   auto* dev = static_cast<TestDevice*>(context);
@@ -76,6 +95,10 @@ void io_control(WDFQUEUE queue, WDFREQUEST request, std::size_t, std::size_t, UL
     KIRQL inside = KeGetCurrentIrql();
     WdfObjectReleaseLock(device);
     return WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, inside * 10 + KeGetCurrentIrql());
+  }
+  if (code == CODE_HOLD) {
+    test_device(WdfIoQueueGetDevice(queue))->held = request;
+    return;
   }
   if (code == CODE_LATER) {
     WDF_WORKITEM_CONFIG config;
@@ -120,6 +143,7 @@ NTSTATUS device_add(WDFDRIVER, PWDFDEVICE_INIT init) {
   WDF_IO_QUEUE_CONFIG config;
   WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(&config, WdfIoQueueDispatchParallel);
   config.EvtIoDeviceControl = io_control;
+  config.EvtIoStop = io_stop;
   return WdfIoQueueCreate(device, &config, nullptr, nullptr);
 }
 
@@ -186,6 +210,26 @@ TEST_F(Kernel, ContinuousReaderRunsAtDispatchAndStopWaitsForItsCompletion) {
   ASSERT_TRUE(module->inject(0x83, packet));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(dev()->completions.load(), 1) << "a stopped reader reads nothing";
+}
+
+TEST_F(Kernel, TheQueueStopsHeldRequestsAtPowerDownAndPurgesThemAtRemoval) {
+  kio::IoResult result{STATUS_PENDING, 0};
+  std::thread caller([&] { result = node.ioctl(file, CODE_HOLD, nullptr, 0, nullptr, 0); });
+  for (int i = 0; i < 5000 && !dev()->held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(dev()->held);
+  const auto stops = [&] {
+    std::lock_guard<std::mutex> guard(dev()->stops_mutex);
+    return dev()->stops;
+  };
+  EXPECT_EQ(node.d0_exit(), STATUS_SUCCESS);
+  EXPECT_EQ(stops(), std::vector<ULONG>{WdfRequestStopActionSuspend});
+  EXPECT_TRUE(dev()->held) << "a suspended request stays the driver's";
+  node.surprise_removal();
+  caller.join();
+  EXPECT_EQ(result.status, STATUS_CANCELLED);
+  EXPECT_EQ(stops(), (std::vector<ULONG>{WdfRequestStopActionSuspend, WdfRequestStopActionPurge}));
+  node.d0_exit();
+  EXPECT_EQ(stops().size(), 2u) << "a removed device's queue is not stopped again";
 }
 
 TEST(KernelObjects, ReferencesByHandleCheckProcessTypeAndAccess) {

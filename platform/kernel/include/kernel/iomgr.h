@@ -78,6 +78,7 @@ class DeviceNode {
 
  private:
   void delete_device_if_unused(std::unique_lock<std::mutex>& lock);
+  void stop_queue(ULONG action);
 
   LoadedDriver& driver_;
   std::shared_ptr<UsbBackend> usb_;

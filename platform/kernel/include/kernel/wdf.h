@@ -160,7 +160,15 @@ NTSTATUS WdfDeviceQueryProperty(WDFDEVICE device, DEVICE_REGISTRY_PROPERTY prope
 enum WDF_IO_QUEUE_DISPATCH_TYPE { WdfIoQueueDispatchInvalid = 0, WdfIoQueueDispatchSequential, WdfIoQueueDispatchParallel, WdfIoQueueDispatchManual };
 using PFN_WDF_IO_QUEUE_IO_DEVICE_CONTROL = void (*)(WDFQUEUE, WDFREQUEST, std::size_t output_length,
                                                      std::size_t input_length, ULONG code);
+// Called for each request the driver still holds when its queue stops: with
+// Suspend when the device leaves D0, with Purge when it is removed.
 using PFN_WDF_IO_QUEUE_IO_STOP = void (*)(WDFQUEUE, WDFREQUEST, ULONG action_flags);
+enum WDF_REQUEST_STOP_ACTION_FLAGS : ULONG {
+  WdfRequestStopActionInvalid = 0,
+  WdfRequestStopActionSuspend = 0x01,
+  WdfRequestStopActionPurge = 0x02,
+  WdfRequestStopRequestCancelable = 0x10000000,
+};
 struct WDF_IO_QUEUE_CONFIG {
   ULONG Size;
   WDF_IO_QUEUE_DISPATCH_TYPE DispatchType;
