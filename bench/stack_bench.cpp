@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "common/records.h"
 #include "host/wire.h"
 #include "e2e_support.h"
+#include "ratio.h"
 #include "win32/sync.h"
 
 namespace {
@@ -32,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 // what comes back: header, reply record, two port bytes.
 constexpr std::size_t REQUEST_BYTES = sizeof(wire::Header) + sizeof(wire::IoctlRequest) + sizeof(PortRange);
 constexpr std::size_t REPLY_BYTES = sizeof(wire::Header) + sizeof(wire::IoctlReply) + 2;
-
-std::map<std::string, std::vector<double>> g_samples;  // nanoseconds per round, by benchmark
 
 struct Stack {
   std::unique_ptr<e2e::Daemon> daemon;
@@ -75,7 +73,7 @@ struct Echo {
 
 template <class F>
 void timed_rounds(benchmark::State& state, const char* name, F&& round) {
-  auto& samples = g_samples[name];
+  auto& samples = bench::samples()[name];  // nanoseconds per round
   for (auto _ : state) {
     const auto start = Clock::now();
     round();
@@ -142,16 +140,10 @@ BENCHMARK(BM_BareSocketRoundTrip);
 BENCHMARK(BM_EventWakeThroughTheStack);
 BENCHMARK(BM_BareEventfdWake);
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
-
 void report(const char* what, const std::string& stack, const std::string& bare) {
-  const double s = median(g_samples[stack]), b = median(g_samples[bare]);
-  if (s == 0 || b == 0) return;
-  std::printf("%-32s stack %8.1f us  bare %8.1f us  ratio %.2f (goal <= 1.5)\n", what, s / 1000, b / 1000, s / b);
+  const double s = bench::median_of(stack), b = bench::median_of(bare);
+  std::printf("%-32s stack %8.1f us  bare %8.1f us\n", what, s / 1000, b / 1000);
+  bench::report_ratio(what, s, b, 1.5, true);
 }
 
 }  // namespace

@@ -26,6 +26,23 @@ struct Conversion {
   std::string format = "%s";
 };
 
+// The longest text a call produces: its buffer may not be larger than 64K bytes.
+constexpr std::size_t MAX_TEXT = 65536;
+
+// A width and precision ("12", "5.2", ".3") that stay below MAX_TEXT: a larger
+// one could only make a text the call must refuse, after printing it.
+bool within_text_limit(std::string_view width) {
+  for (std::size_t start = 0; start <= width.size();) {
+    const std::size_t dot = std::min(width.find('.', start), width.size());
+    const std::string_view digits = width.substr(start, dot - start);
+    const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+    if (digits.size() - first > 5 || (first < digits.size() && std::stoul(std::string(digits.substr(first))) >= MAX_TEXT))
+      return false;
+    start = dot + 1;
+  }
+  return true;
+}
+
 // Parses the text between the two '!' of "%1!...!": flags, width, precision,
 // a length and one conversion. Nothing else may reach snprintf.
 std::optional<Conversion> parse_conversion(std::string_view text) {
@@ -34,7 +51,7 @@ std::optional<Conversion> parse_conversion(std::string_view text) {
   const std::string_view head = text.substr(0, i);
   while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
   const std::string_view width = text.substr(head.size(), i - head.size());
-  if (std::count(width.begin(), width.end(), '.') > 1) return std::nullopt;
+  if (std::count(width.begin(), width.end(), '.') > 1 || !within_text_limit(width)) return std::nullopt;
   std::string_view rest = text.substr(i);
   bool wide = false;
   std::string_view narrow;  // h and hh carry over; l and I32 mean 32 bits, the default
@@ -155,25 +172,27 @@ std::vector<std::uint64_t> collect_arguments(const std::vector<Piece>& pieces, b
   return values;
 }
 
+// One insert as text: measured, then printed whole.
+template <class T>
+std::string print(const std::string& format, T argument) {
+  const int needed = std::snprintf(nullptr, 0, format.c_str(), argument);
+  if (needed <= 0) return {};
+  std::string out(static_cast<std::size_t>(needed) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format.c_str(), argument);
+  out.resize(static_cast<std::size_t>(needed));
+  return out;
+}
+
 std::string format_insert(const Conversion& c, std::uint64_t value) {
-  char buffer[512];
-  int n = 0;
   switch (c.kind) {
-    case Conversion::Text: {
-      const char* text = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(value));
-      const int needed = std::snprintf(nullptr, 0, c.format.c_str(), text);
-      std::string out(static_cast<std::size_t>(std::max(needed, 0)) + 1, '\0');
-      std::snprintf(out.data(), out.size(), c.format.c_str(), text);
-      out.resize(static_cast<std::size_t>(std::max(needed, 0)));
-      return out;
-    }
-    case Conversion::Character: n = std::snprintf(buffer, sizeof buffer, c.format.c_str(), static_cast<int>(value)); break;
-    case Conversion::Signed32: n = std::snprintf(buffer, sizeof buffer, c.format.c_str(), static_cast<std::int32_t>(value)); break;
-    case Conversion::Unsigned32: n = std::snprintf(buffer, sizeof buffer, c.format.c_str(), static_cast<std::uint32_t>(value)); break;
-    case Conversion::Signed64: n = std::snprintf(buffer, sizeof buffer, c.format.c_str(), static_cast<long long>(value)); break;
-    case Conversion::Unsigned64: n = std::snprintf(buffer, sizeof buffer, c.format.c_str(), static_cast<unsigned long long>(value)); break;
+    case Conversion::Text: return print(c.format, reinterpret_cast<const char*>(static_cast<std::uintptr_t>(value)));
+    case Conversion::Character: return print(c.format, static_cast<int>(value));
+    case Conversion::Signed32: return print(c.format, static_cast<std::int32_t>(value));
+    case Conversion::Unsigned32: return print(c.format, static_cast<std::uint32_t>(value));
+    case Conversion::Signed64: return print(c.format, static_cast<long long>(value));
+    case Conversion::Unsigned64: return print(c.format, static_cast<unsigned long long>(value));
   }
-  return std::string(buffer, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
+  return {};
 }
 
 const char* find_in(const Win32MessageTable* table, DWORD id) {
@@ -251,7 +270,10 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
       has_inserts ? collect_arguments(pieces, (dwFlags & FORMAT_MESSAGE_ARGUMENT_ARRAY) != 0, Arguments)
                   : std::vector<std::uint64_t>();
   std::string text;
-  for (const Piece& p : pieces) text += p.insert == 0 ? p.text : format_insert(p.conversion, values[p.insert]);
+  for (const Piece& p : pieces) {
+    text += p.insert == 0 ? p.text : format_insert(p.conversion, values[p.insert]);
+    if (text.size() >= MAX_TEXT) return fail(ERROR_INSUFFICIENT_BUFFER, DWORD{0});
+  }
   return deliver(text, dwFlags, lpBuffer, nSize);
 }
 

@@ -74,6 +74,32 @@ TEST_F(Messages, FromAStringWithLengthsAndWidths) {
   EXPECT_EQ(format_array(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_MAX_WIDTH_MASK, "a\r\nb%nc", 0, {}), "a b\r\nc");
 }
 
+// The text is at most 64K bytes: a width or precision that could only pass it
+// is refused before anything is printed; below it every width is kept whole.
+TEST_F(Messages, WidthsStayWithinTheTextLimit) {
+  const DWORD_PTR seven[] = {7};
+  std::vector<char> wide(1024);
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "%1!600d!", 0, 0, wide.data(),
+                           static_cast<DWORD>(wide.size()), reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(seven))),
+            600u);
+  EXPECT_EQ(std::string(wide.data()), std::string(599, ' ') + "7");
+  char buffer[16];
+  for (const char* message : {"%1!65536s!", "%1!.99999999999s!", "%1!1000000000d!", "%1!5.70000s!"}) {
+    const DWORD_PTR args[] = {text("x")};
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, message, 0, 0, buffer,
+                             sizeof buffer, reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(args))),
+              0u)
+        << message;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << message;
+  }
+  std::vector<char> big(70000);
+  const DWORD_PTR args[] = {text("x")};
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "%1!40000s!%1!40000s!", 0, 0,
+                           big.data(), static_cast<DWORD>(big.size()), reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(args))),
+            0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
 TEST_F(Messages, IgnoredInsertsPassThrough) {
   char buffer[256];
   const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, MSG_LISTING, 0,

@@ -6,6 +6,7 @@
 
 #include "example_messages.h"
 #include "machine_fixture.h"
+#include "win32/files.h"
 #include "win32/message.h"
 #include "win32/module.h"
 
@@ -70,6 +71,20 @@ TEST(Modules, ASharedObjectLoadsFromItsPath) {
   EXPECT_TRUE(FreeLibrary(library));
   EXPECT_TRUE(FreeLibrary(library));
   EXPECT_FALSE(FreeLibrary(library));  // closed with its last reference
+}
+
+TEST_F(MachineTest, ALoadedLibraryCannotBeDeleted) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info), 0);
+  const char* copy = "C:\\Windows\\System32\\InUse.dll";
+  ASSERT_TRUE(CopyFileA(info.dli_fname, copy, FALSE));
+  const HMODULE library = LoadLibraryA(copy);
+  ASSERT_NE(library, nullptr);
+  EXPECT_FALSE(DeleteFileA(copy));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_NE(GetFileAttributesA(copy), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(FreeLibrary(library));
+  EXPECT_TRUE(DeleteFileA(copy));
 }
 
 TEST(Modules, AModuleCarriesItsMessages) {

@@ -1,0 +1,398 @@
+// The device tree in the hive, and the Plug and Play manager's session.
+//
+// The session is an open file description lock (F_OFD_SETLK) on
+// $ROOT/run/pnp-manager, whose content names the session. Other processes
+// test it with F_OFD_GETLK, which takes no lock, so a reader can never keep a
+// manager from starting; the system drops the lock with the process, so a
+// killed manager leaves no node present behind it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "devtree.h"
+#include "internal.h"
+#include "win32/cfgmgr32.h"
+#include "win32/machine.h"
+#include "win32/pnp.h"
+#include "win32/setupapi.h"
+
+namespace win32_internal::devtree {
+
+namespace {
+
+constexpr DWORD MAX_VALUE_SIZE = 1 << 20;
+// How long a writer waits for a running manager to act on its change.
+constexpr auto MANAGER_WAIT = std::chrono::seconds(5);
+constexpr auto MANAGER_POLL = std::chrono::milliseconds(20);
+
+struct Session {
+  std::mutex mutex;
+  int fd = -1;
+  std::string name;
+};
+
+Session& own_session() {
+  static Session s;
+  return s;
+}
+
+std::string lock_path() { return win32_root() + "/run/pnp-manager"; }
+
+std::vector<std::string> subkeys(const std::string& path) {
+  std::vector<std::string> names;
+  Key key;
+  if (open_key(path, KEY_ENUMERATE_SUB_KEYS, key) != ERROR_SUCCESS) return names;
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD length = sizeof name;
+    if (RegEnumKeyExA(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
+bool valid_component(std::string_view c) {
+  if (c.empty() || c.size() > MAX_DEVICE_ID_LEN) return false;
+  for (unsigned char ch : c)
+    if (ch < 0x20 || ch == 0x7F || ch == '\\' || ch == ',') return false;
+  return true;
+}
+
+ULONG base_status(const std::string& id) {
+  const std::string enumerator = upper_copy(enumerator_of(id));
+  ULONG status = DN_NT_ENUMERATOR | DN_NT_DRIVER | DN_DISABLEABLE;
+  if (enumerator == "ROOT") status |= DN_ROOT_ENUMERATED;
+  if (enumerator == "USB") status |= DN_REMOVABLE;
+  return status;
+}
+
+bool is_present(const std::string& id, const std::string& session) {
+  const std::string control = control_path(id);
+  const DWORD staged = read_dword(control, "Present", 0xFFFFFFFF);
+  if (upper_copy(enumerator_of(id)) == "ROOT" && staged == 0xFFFFFFFF) return true;
+  if (staged != 1) return false;
+  const std::string owner = read_string(control, "Session");
+  return owner.empty() || owner == session;
+}
+
+}  // namespace
+
+LONG open_key(const std::string& path, REGSAM access, Key& key) {
+  return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, key.out());
+}
+
+LONG create_key(const std::string& path, Key& key) { return RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.out()); }
+
+LONG delete_tree(const std::string& path) {
+  for (const std::string& child : subkeys(path))
+    if (LONG e = delete_tree(path + "\\" + child); e != ERROR_SUCCESS) return e;
+  return RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+}
+
+LONG read_value(const std::string& key_path, const char* name, DWORD& type, std::string& data) {
+  Key key;
+  if (LONG e = open_key(key_path, KEY_QUERY_VALUE, key); e != ERROR_SUCCESS) return e;
+  DWORD size = 0;
+  if (LONG e = RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size); e != ERROR_SUCCESS) return e;
+  if (size > MAX_VALUE_SIZE) return ERROR_INVALID_DATA;
+  data.assign(size, '\0');
+  LONG e = RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  data.resize(size);
+  return e;
+}
+
+LONG write_value(const std::string& key_path, const char* name, DWORD type, std::string_view data) {
+  Key key;
+  if (LONG e = create_key(key_path, key); e != ERROR_SUCCESS) return e;
+  return RegSetValueExA(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                        static_cast<DWORD>(data.size()));
+}
+
+LONG delete_value(const std::string& key_path, const char* name) {
+  Key key;
+  if (LONG e = open_key(key_path, KEY_SET_VALUE, key); e != ERROR_SUCCESS) return e;
+  return RegDeleteValueA(key.get(), name);
+}
+
+DWORD read_dword(const std::string& key_path, const char* name, DWORD fallback) {
+  DWORD type = 0;
+  std::string data;
+  if (read_value(key_path, name, type, data) != ERROR_SUCCESS || type != REG_DWORD || data.size() != 4) return fallback;
+  DWORD v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[i]);
+  return v;
+}
+
+std::string read_string(const std::string& key_path, const char* name) {
+  DWORD type = 0;
+  std::string data;
+  if (read_value(key_path, name, type, data) != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+  if (const std::size_t nul = data.find('\0'); nul != std::string::npos) data.resize(nul);
+  return data;
+}
+
+std::vector<std::string> split_multi(std::string_view data) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find('\0', start);
+    if (end == std::string_view::npos) end = data.size();
+    if (end == start) break;
+    entries.emplace_back(data.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
+std::string join_multi(const std::vector<std::string>& entries) {
+  std::string data;
+  for (const std::string& e : entries) data += e + '\0';
+  data += '\0';
+  return data;
+}
+
+bool valid_instance_id(std::string_view id) {
+  if (id.size() >= MAX_DEVICE_ID_LEN) return false;
+  const std::size_t first = id.find('\\');
+  const std::size_t second = first == std::string_view::npos ? first : id.find('\\', first + 1);
+  if (second == std::string_view::npos) return false;
+  return valid_component(id.substr(0, first)) && valid_component(id.substr(first + 1, second - first - 1)) &&
+         valid_component(id.substr(second + 1));
+}
+
+std::string node_path(std::string_view id) { return std::string(ENUM_KEY) + "\\" + std::string(id); }
+std::string control_path(std::string_view id) { return node_path(id) + "\\Control"; }
+std::string log_conf_path(std::string_view id) { return node_path(id) + "\\LogConf"; }
+std::string enumerator_of(std::string_view id) { return std::string(id.substr(0, id.find('\\'))); }
+
+std::vector<std::string> all_nodes() {
+  std::vector<std::string> nodes;
+  for (const std::string& enumerator : subkeys(ENUM_KEY))
+    for (const std::string& device : subkeys(std::string(ENUM_KEY) + "\\" + enumerator))
+      for (const std::string& instance : subkeys(std::string(ENUM_KEY) + "\\" + enumerator + "\\" + device))
+        nodes.push_back(enumerator + "\\" + device + "\\" + instance);
+  return nodes;
+}
+
+std::string find_node(std::string_view id) {
+  if (!valid_instance_id(id)) return {};
+  for (std::string& node : all_nodes())
+    if (equal_nocase(node, id)) return std::move(node);
+  return {};
+}
+
+std::string manager_session() {
+  Session& own = own_session();
+  {
+    std::lock_guard lock(own.mutex);
+    if (own.fd >= 0) return own.name;
+  }
+  const int fd = open(lock_path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  std::string name;
+  if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+    char text[64];
+    const ssize_t n = pread(fd, text, sizeof text, 0);
+    if (n > 0) name.assign(text, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return name;
+}
+
+NodeState node_state(const std::string& id, const std::string& session) {
+  NodeState state;
+  if (equal_nocase(id, ROOT_ID)) return {true, DN_ROOT_ENUMERATED | DN_DRIVER_LOADED | DN_STARTED | DN_NT_ENUMERATOR, 0};
+  state.present = is_present(id, session);
+  if (!state.present) return state;
+  const std::string node = node_path(id);
+  if (read_dword(node, "ConfigFlags", 0) & CONFIGFLAG_DISABLED)
+    state.problem = CM_PROB_DISABLED;
+  else if (read_string(node, "Driver").empty())
+    state.problem = CM_PROB_FAILED_INSTALL;
+  else
+    state.problem = read_dword(control_path(id), "Problem", 0);
+  state.status = base_status(id) | (state.problem != 0 ? DN_HAS_PROBLEM : DN_DRIVER_LOADED | DN_STARTED);
+  return state;
+}
+
+void notify_manager() {
+  {
+    std::lock_guard lock(own_session().mutex);
+    if (own_session().fd >= 0) return;  // the manager itself acts on its own changes
+  }
+  if (manager_session().empty()) return;
+  const DWORD wanted = read_dword(PNP_KEY, "Changes", 0) + 1;
+  const std::string bytes(reinterpret_cast<const char*>(&wanted), sizeof wanted);
+  if (write_value(PNP_KEY, "Changes", REG_DWORD, bytes) != ERROR_SUCCESS) return;
+  const auto deadline = std::chrono::steady_clock::now() + MANAGER_WAIT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const DWORD seen = read_dword(PNP_KEY, "Acknowledged", 0);
+    if (static_cast<LONG>(seen - wanted) >= 0 || manager_session().empty()) return;
+    std::this_thread::sleep_for(MANAGER_POLL);
+  }
+}
+
+DWORD create_node(const std::string& id, const GUID& class_guid, const std::string& class_name) {
+  if (!find_node(id).empty()) return ERROR_DEVINST_ALREADY_EXISTS;
+  const std::string path = node_path(id);
+  const DWORD no_flags = 0;
+  const std::string guid = guid_text(class_guid);
+  LONG e = write_value(path, "ClassGUID", REG_SZ, std::string_view(guid.c_str(), guid.size() + 1));
+  if (e == ERROR_SUCCESS && !class_name.empty())
+    e = write_value(path, "Class", REG_SZ, std::string_view(class_name.c_str(), class_name.size() + 1));
+  if (e == ERROR_SUCCESS)
+    e = write_value(path, "ConfigFlags", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&no_flags), 4));
+  if (e != ERROR_SUCCESS) delete_tree(path);
+  return static_cast<DWORD>(e);
+}
+
+DWORD remove_node(const std::string& id) {
+  const std::string driver = read_string(node_path(id), "Driver");
+  if (!driver.empty()) delete_tree(std::string(CLASS_KEY) + "\\" + driver);
+  if (LONG e = delete_tree(node_path(id)); e != ERROR_SUCCESS) return static_cast<DWORD>(e);
+  // A device key without instances goes too, as Windows leaves none behind.
+  const std::string device = node_path(id.substr(0, id.rfind('\\')));
+  if (subkeys(device).empty()) RegDeleteKeyA(HKEY_LOCAL_MACHINE, device.c_str());
+  return ERROR_SUCCESS;
+}
+
+std::string guid_text(const GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+bool parse_guid(std::string_view text, GUID& g) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  static constexpr int DIGITS[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 16, 17, 18,
+                                   20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36};
+  unsigned char nibbles[32];
+  for (int i = 0; i < 32; ++i) {
+    const char c = text[DIGITS[i]];
+    if (c >= '0' && c <= '9') nibbles[i] = static_cast<unsigned char>(c - '0');
+    else if (c >= 'a' && c <= 'f') nibbles[i] = static_cast<unsigned char>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') nibbles[i] = static_cast<unsigned char>(c - 'A' + 10);
+    else return false;
+  }
+  for (int dash : {9, 14, 19, 24})
+    if (text[dash] != '-') return false;
+  auto number = [&](int from, int count) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < count; ++i) v = (v << 4) | nibbles[from + i];
+    return v;
+  };
+  g.Data1 = static_cast<DWORD>(number(0, 8));
+  g.Data2 = static_cast<WORD>(number(8, 4));
+  g.Data3 = static_cast<WORD>(number(12, 4));
+  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<BYTE>(number(16 + 2 * i, 2));
+  return true;
+}
+
+bool same_guid(const GUID& a, const GUID& b) {
+  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+         std::equal(std::begin(a.Data4), std::end(a.Data4), std::begin(b.Data4));
+}
+
+}  // namespace win32_internal::devtree
+
+using namespace win32_internal;
+using namespace win32_internal::devtree;
+
+bool win32_pnp_begin_session() {
+  Session& own = own_session();
+  std::lock_guard lock(own.mutex);
+  if (own.fd >= 0) return true;
+  const std::string path = lock_path();
+  mkdir((win32_root() + "/run").c_str(), 0770);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(error_from_errno(errno), false);
+  struct flock hold {};
+  hold.l_type = F_WRLCK;
+  hold.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &hold) < 0) {
+    close(fd);
+    return fail(ERROR_BUSY, false);
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  char name[64];
+  const int n = std::snprintf(name, sizeof name, "%d.%lld.%09ld", static_cast<int>(getpid()),
+                              static_cast<long long>(now.tv_sec), now.tv_nsec);
+  if (ftruncate(fd, 0) < 0 || pwrite(fd, name, static_cast<std::size_t>(n), 0) != n) {
+    close(fd);
+    return fail(ERROR_WRITE_FAULT, false);
+  }
+  own.fd = fd;
+  own.name.assign(name, static_cast<std::size_t>(n));
+  return true;
+}
+
+void win32_pnp_end_session() {
+  Session& own = own_session();
+  std::lock_guard lock(own.mutex);
+  if (own.fd >= 0) close(own.fd);
+  own.fd = -1;
+  own.name.clear();
+}
+
+DWORD win32_pnp_changes() { return read_dword(PNP_KEY, "Changes", 0); }
+
+void win32_pnp_acknowledge(DWORD changes) {
+  write_value(PNP_KEY, "Acknowledged", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&changes), 4));
+}
+
+CONFIGRET win32_pnp_set_present(const char* instance_id, bool present, bool in_session) {
+  const std::string id = find_node(instance_id != nullptr ? instance_id : "");
+  if (id.empty()) return CR_NO_SUCH_DEVNODE;
+  const DWORD flag = present ? 1 : 0;
+  const std::string session = present && in_session ? manager_session() : std::string();
+  LONG e = write_value(control_path(id), "Present", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&flag), 4));
+  if (e == ERROR_SUCCESS)
+    e = write_value(control_path(id), "Session", REG_SZ, std::string_view(session.c_str(), session.size() + 1));
+  if (e != ERROR_SUCCESS) return CR_REGISTRY_ERROR;
+  notify_manager();
+  return CR_SUCCESS;
+}
+
+CONFIGRET win32_pnp_set_problem(const char* instance_id, ULONG problem) {
+  const std::string id = find_node(instance_id != nullptr ? instance_id : "");
+  if (id.empty()) return CR_NO_SUCH_DEVNODE;
+  const DWORD value = problem;
+  return write_value(control_path(id), "Problem", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&value), 4)) ==
+                 ERROR_SUCCESS
+             ? CR_SUCCESS
+             : CR_REGISTRY_ERROR;
+}
+
+CONFIGRET win32_pnp_create_node(const char* instance_id, const char* hardware_ids, ULONG ids_length) {
+  if (instance_id == nullptr || !valid_instance_id(instance_id)) return CR_INVALID_DEVICE_ID;
+  if (hardware_ids == nullptr || ids_length < 2 || hardware_ids[ids_length - 1] != '\0' ||
+      hardware_ids[ids_length - 2] != '\0')
+    return CR_INVALID_DATA;
+  if (!find_node(instance_id).empty()) return CR_ALREADY_SUCH_DEVNODE;
+  const std::string id = instance_id;
+  if (write_value(node_path(id), "HardwareID", REG_MULTI_SZ, std::string_view(hardware_ids, ids_length)) != ERROR_SUCCESS ||
+      write_value(node_path(id), "ConfigFlags", REG_DWORD, std::string_view("\0\0\0\0", 4)) != ERROR_SUCCESS) {
+    delete_tree(node_path(id));
+    return CR_REGISTRY_ERROR;
+  }
+  return CR_SUCCESS;
+}
+
+CONFIGRET win32_pnp_remove_node(const char* instance_id) {
+  const std::string id = find_node(instance_id != nullptr ? instance_id : "");
+  if (id.empty()) return CR_NO_SUCH_DEVNODE;
+  if (remove_node(id) != ERROR_SUCCESS) return CR_REGISTRY_ERROR;
+  notify_manager();
+  return CR_SUCCESS;
+}

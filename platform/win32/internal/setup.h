@@ -1,0 +1,73 @@
+// What the setup library shares with newdev: device information sets, the
+// driver store and driver installation. Not part of the public interface.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "handles.h"
+#include "win32/setupapi.h"
+
+namespace win32_internal::setup {
+
+// A driver that fits a device: a model of one INF.
+struct DriverInfo {
+  std::string inf_path;  // the INF the list was built from (Windows path)
+  std::string section;   // the model's install section, undecorated
+  std::string description;
+  std::string manufacturer;
+  std::string provider;
+  std::string matching_id;
+  DWORD rank = 0;  // lower is better: the device id's place, compatible ids after hardware ids
+  DWORDLONG version = 0;
+};
+
+struct Element {
+  std::string id;
+  GUID class_guid{};
+  bool created = false;     // made by SetupDiCreateDeviceInfoA
+  bool registered = true;   // in the tree (false: created, not yet registered)
+  SP_DEVINSTALL_PARAMS_A install_params{};
+  std::vector<BYTE> class_install_params;
+  std::vector<DriverInfo> drivers;  // the compatible driver list
+  bool drivers_built = false;
+  int selected_driver = -1;
+};
+
+struct DeviceInfoSet : HandleObject {
+  ~DeviceInfoSet() override;
+  std::mutex mutex;
+  bool has_class = false;
+  GUID class_guid{};
+  std::vector<Element> elements;
+  int selected = -1;
+};
+
+// The set behind a handle, or null with the last error set.
+std::shared_ptr<DeviceInfoSet> device_info_set(HDEVINFO set);
+// The element a SP_DEVINFO_DATA names, under the set's mutex; null with the
+// last error set.
+Element* element_of(DeviceInfoSet& set, PSP_DEVINFO_DATA data);
+
+// Publishes a package in the driver store (as SetupCopyOEMInfA with the given
+// style); `published` receives the name ("oem3.inf") also when the result is
+// ERROR_FILE_EXISTS.
+DWORD stage_package(const std::string& inf_path, DWORD style, std::string& published);
+// Creates a folder (Windows path) with every missing folder on its way.
+bool make_folders(const std::string& windows_path);
+// The store folder (Windows path) of a published package; empty when none.
+std::string store_folder(const std::string& published);
+
+// The drivers of the INFs (Windows paths) that fit a device with these ids,
+// best first.
+std::vector<DriverInfo> fitting_drivers(const std::vector<std::string>& inf_paths,
+                                        const std::vector<std::string>& device_ids);
+// The hardware ids then compatible ids of a node.
+std::vector<std::string> device_ids(const std::string& id);
+
+// Stages the driver's package if it is not published yet, copies its files
+// to where the INF says, adds its services and writes the node's driver key.
+DWORD install_driver(const std::string& id, const DriverInfo& driver);
+
+}  // namespace win32_internal::setup

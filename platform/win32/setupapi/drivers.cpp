@@ -1,0 +1,177 @@
+// Driver lists and the class of an INF.
+#include <algorithm>
+#include <cstring>
+
+#include "devtree.h"
+#include "inf.h"
+#include "internal.h"
+#include "setup.h"
+#include "win32/files.h"
+#include "win32/setupapi.h"
+
+using namespace win32_internal;
+using namespace win32_internal::devtree;
+using namespace win32_internal::setup;
+
+namespace {
+
+// Compatible ids rank after every hardware id, as Windows ranks them.
+constexpr DWORD COMPATIBLE_RANK = 0x1000;
+
+// The published INFs, as Windows paths.
+std::vector<std::string> published_infs() {
+  std::vector<std::string> paths;
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA("C:\\Windows\\INF\\oem*.inf", &found);
+  if (search == INVALID_HANDLE_VALUE) return paths;
+  do paths.push_back(std::string("C:\\Windows\\INF\\") + found.cFileName);
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  return paths;
+}
+
+// DriverVer's "a.b.c.d" (after the date) packed into 64 bits.
+DWORDLONG version_of(const std::vector<std::string>& driver_ver) {
+  const std::string version = driver_ver.size() > 1 ? driver_ver[1] : std::string();
+  DWORDLONG packed = 0;
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    DWORDLONG v = 0;
+    while (at < version.size() && version[at] >= '0' && version[at] <= '9' && v < 0xFFFF)
+      v = v * 10 + static_cast<DWORDLONG>(version[at++] - '0');
+    packed = (packed << 16) | std::min<DWORDLONG>(v, 0xFFFF);
+    if (at < version.size() && version[at] == '.') ++at;
+  }
+  return packed;
+}
+
+void copy_text(CHAR (&out)[LINE_LEN], const std::string& text) {
+  const std::size_t n = std::min<std::size_t>(text.size(), LINE_LEN - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+void describe(const DriverInfo& d, DWORD type, PSP_DRVINFO_DATA_A out) {
+  out->DriverType = type;
+  out->Reserved = 0;
+  copy_text(out->Description, d.description);
+  copy_text(out->MfgName, d.manufacturer);
+  copy_text(out->ProviderName, d.provider);
+  out->DriverDate = FILETIME{};
+  out->DriverVersion = d.version;
+}
+
+}  // namespace
+
+namespace win32_internal::setup {
+
+std::vector<DriverInfo> fitting_drivers(const std::vector<std::string>& inf_paths,
+                                        const std::vector<std::string>& device_ids) {
+  std::vector<DriverInfo> drivers;
+  for (const std::string& path : inf_paths) {
+    inf::InfFile file;
+    std::string why;
+    if (file.load(path, why) != ERROR_SUCCESS) continue;
+    for (const inf::Model& model : file.models()) {
+      for (std::size_t i = 0; i < device_ids.size(); ++i) {
+        const auto hit = std::find_if(model.ids.begin(), model.ids.end(),
+                                      [&](const std::string& id) { return equal_nocase(id, device_ids[i]); });
+        if (hit == model.ids.end()) continue;
+        DriverInfo d{path, model.install_section, model.description, model.manufacturer,
+                     file.value("Version", "Provider"), device_ids[i], 0,
+                     version_of(file.values("Version", "DriverVer"))};
+        // The device's own id order, and the model's: its hardware id first.
+        d.rank = static_cast<DWORD>(i) + (hit == model.ids.begin() ? 0 : COMPATIBLE_RANK);
+        drivers.push_back(std::move(d));
+        break;
+      }
+    }
+  }
+  std::stable_sort(drivers.begin(), drivers.end(), [](const DriverInfo& a, const DriverInfo& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.version > b.version;
+  });
+  return drivers;
+}
+
+}  // namespace win32_internal::setup
+
+BOOL SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType) {
+  if (DriverType != SPDIT_COMPATDRIVER && DriverType != SPDIT_CLASSDRIVER) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (DriverType == SPDIT_CLASSDRIVER) return fail(ERROR_NOT_SUPPORTED, FALSE);
+  auto set = device_info_set(DeviceInfoSet);
+  if (!set) return FALSE;
+  std::lock_guard lock(set->mutex);
+  Element* e = element_of(*set, DeviceInfoData);
+  if (e == nullptr) return FALSE;
+  if (find_node(e->id).empty()) return fail(ERROR_NO_SUCH_DEVINST, FALSE);
+  std::vector<std::string> infs;
+  if (e->install_params.Flags & DI_ENUMSINGLEINF) {
+    if (e->install_params.DriverPath[0] == '\0') return fail(ERROR_DI_BAD_PATH, FALSE);
+    infs.emplace_back(e->install_params.DriverPath);
+  } else {
+    infs = published_infs();
+  }
+  e->drivers = fitting_drivers(infs, device_ids(e->id));
+  e->drivers_built = true;
+  e->selected_driver = -1;
+  return TRUE;
+}
+
+BOOL SetupDiDestroyDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType) {
+  if (DriverType != SPDIT_COMPATDRIVER && DriverType != SPDIT_CLASSDRIVER) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  auto set = device_info_set(DeviceInfoSet);
+  if (!set) return FALSE;
+  std::lock_guard lock(set->mutex);
+  Element* e = element_of(*set, DeviceInfoData);
+  if (e == nullptr) return FALSE;
+  e->drivers.clear();
+  e->drivers_built = false;
+  e->selected_driver = -1;
+  return TRUE;
+}
+
+BOOL SetupDiEnumDriverInfoA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType,
+                            DWORD MemberIndex, PSP_DRVINFO_DATA_A DriverInfoData) {
+  if (DriverInfoData == nullptr || DriverInfoData->cbSize != sizeof(SP_DRVINFO_DATA_A))
+    return fail(ERROR_INVALID_USER_BUFFER, FALSE);
+  if (DriverType != SPDIT_COMPATDRIVER) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  auto set = device_info_set(DeviceInfoSet);
+  if (!set) return FALSE;
+  std::lock_guard lock(set->mutex);
+  Element* e = element_of(*set, DeviceInfoData);
+  if (e == nullptr) return FALSE;
+  if (MemberIndex >= e->drivers.size()) return fail(ERROR_NO_MORE_ITEMS, FALSE);
+  describe(e->drivers[MemberIndex], DriverType, DriverInfoData);
+  return TRUE;
+}
+
+BOOL SetupDiGetSelectedDriverA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                               PSP_DRVINFO_DATA_A DriverInfoData) {
+  if (DriverInfoData == nullptr || DriverInfoData->cbSize != sizeof(SP_DRVINFO_DATA_A))
+    return fail(ERROR_INVALID_USER_BUFFER, FALSE);
+  auto set = device_info_set(DeviceInfoSet);
+  if (!set) return FALSE;
+  std::lock_guard lock(set->mutex);
+  Element* e = element_of(*set, DeviceInfoData);
+  if (e == nullptr) return FALSE;
+  if (e->selected_driver < 0) return fail(ERROR_NO_DRIVER_SELECTED, FALSE);
+  describe(e->drivers[static_cast<std::size_t>(e->selected_driver)], SPDIT_COMPATDRIVER, DriverInfoData);
+  return TRUE;
+}
+
+BOOL SetupDiGetINFClassA(PCSTR InfName, LPGUID ClassGuid, PSTR ClassName, DWORD ClassNameSize, PDWORD RequiredSize) {
+  if (InfName == nullptr || ClassGuid == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  inf::InfFile file;
+  std::string why;
+  if (DWORD e = file.load(InfName, why); e != ERROR_SUCCESS) return fail(e, FALSE);
+  const std::string name = file.value("Version", "Class");
+  const std::string guid = file.value("Version", "ClassGuid");
+  GUID parsed{};
+  // Every package names its class by GUID; a class by name alone is refused.
+  if (!parse_guid(guid, parsed)) return fail(ERROR_INVALID_CLASS, FALSE);
+  if (RequiredSize != nullptr) *RequiredSize = static_cast<DWORD>(name.size() + 1);
+  if (ClassName == nullptr || ClassNameSize < name.size() + 1) return fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  std::memcpy(ClassName, name.c_str(), name.size() + 1);
+  *ClassGuid = parsed;
+  return TRUE;
+}

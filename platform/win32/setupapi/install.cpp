@@ -1,0 +1,152 @@
+// Installing a driver on a node: the package staged, its files copied to
+// where the INF says, its services added, the node's software key written.
+#include <cstring>
+
+#include "devtree.h"
+#include "inf.h"
+#include "internal.h"
+#include "setup.h"
+#include "win32/cfgmgr32.h"
+#include "win32/files.h"
+#include "win32/setupapi.h"
+
+using namespace win32_internal;
+using namespace win32_internal::devtree;
+
+namespace {
+
+constexpr DWORD SPSVCINST_ASSOCSERVICE = 0x2;
+constexpr char WINDOWS_FOLDER[] = "C:\\Windows\\";
+
+LONG write_text(const std::string& key, const char* name, const std::string& text) {
+  return write_value(key, name, REG_SZ, std::string_view(text.c_str(), text.size() + 1));
+}
+
+LONG write_number(const std::string& key, const char* name, DWORD v) {
+  return write_value(key, name, REG_DWORD, std::string_view(reinterpret_cast<const char*>(&v), 4));
+}
+
+// The published name of the driver's package, staging it when it is not
+// published yet; a published INF names itself.
+DWORD published_name(const setup::DriverInfo& d, std::string& published) {
+  const std::size_t cut = d.inf_path.find_last_of("\\/");
+  const std::string name = cut == std::string::npos ? d.inf_path : d.inf_path.substr(cut + 1);
+  if (cut != std::string::npos && equal_nocase(d.inf_path.substr(0, cut), "C:\\Windows\\INF") &&
+      !setup::store_folder(name).empty()) {
+    published = name;
+    return ERROR_SUCCESS;
+  }
+  const DWORD e = setup::stage_package(d.inf_path, SP_COPY_NOOVERWRITE, published);
+  return e == ERROR_FILE_EXISTS ? ERROR_SUCCESS : e;
+}
+
+DWORD copy_files(const std::vector<inf::FileCopy>& copies, const std::string& folder) {
+  for (const inf::FileCopy& c : copies) {
+    if (!setup::make_folders(c.destination.substr(0, c.destination.find_last_of('\\')))) return ERROR_CANNOT_MAKE;
+    if (!CopyFileA((folder + "\\" + c.source).c_str(), c.destination.c_str(), FALSE)) return GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+// "C:\Windows\System32\drivers\x.sys" -> "\SystemRoot\System32\drivers\x.sys".
+std::string image_path(const std::string& binary) {
+  if (binary.size() > std::strlen(WINDOWS_FOLDER) &&
+      equal_nocase(binary.substr(0, std::strlen(WINDOWS_FOLDER)), WINDOWS_FOLDER))
+    return "\\SystemRoot\\" + binary.substr(std::strlen(WINDOWS_FOLDER));
+  return binary;
+}
+
+DWORD add_services(const std::vector<inf::Service>& services, std::string& associated) {
+  for (const inf::Service& s : services) {
+    const std::string key = std::string(SERVICES_KEY) + "\\" + s.name;
+    const std::string image = image_path(s.binary);
+    if (write_number(key, "Type", s.type) != ERROR_SUCCESS || write_number(key, "Start", s.start) != ERROR_SUCCESS ||
+        write_number(key, "ErrorControl", s.error_control) != ERROR_SUCCESS ||
+        write_value(key, "ImagePath", REG_EXPAND_SZ, std::string_view(image.c_str(), image.size() + 1)) != ERROR_SUCCESS)
+      return ERROR_PNP_REGISTRY_ERROR;
+    if (s.flags & SPSVCINST_ASSOCSERVICE) associated = s.name;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::string driver_version(const inf::InfFile& file) {
+  const std::vector<std::string> fields = file.values("Version", "DriverVer");
+  return fields.size() > 1 ? fields[1] : std::string();
+}
+
+// The node's software key: the one it has, else the first free number.
+std::string driver_key(const std::string& id, const std::string& class_guid) {
+  const std::string current = read_string(node_path(id), "Driver");
+  if (!current.empty() && equal_nocase(current.substr(0, class_guid.size()), class_guid)) return current;
+  for (unsigned n = 0; n < 10000; ++n) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%04u", n);
+    Key existing;
+    const std::string candidate = class_guid + "\\" + number;
+    if (open_key(std::string(CLASS_KEY) + "\\" + candidate, KEY_QUERY_VALUE, existing) == ERROR_FILE_NOT_FOUND)
+      return candidate;
+  }
+  return {};
+}
+
+DWORD write_node(const std::string& id, const inf::InfFile& file, const setup::DriverInfo& d,
+                 const std::string& published, const std::string& section, const std::string& service) {
+  const std::string guid_text_value = file.value("Version", "ClassGuid");
+  GUID guid{};
+  if (!parse_guid(guid_text_value, guid)) return ERROR_INVALID_CLASS;
+  const std::string class_guid = guid_text(guid);
+  const std::string class_name = file.value("Version", "Class");
+  const std::string driver = driver_key(id, class_guid);
+  if (driver.empty()) return ERROR_PNP_REGISTRY_ERROR;
+  const std::string previous = read_string(node_path(id), "Driver");
+  if (!previous.empty() && !equal_nocase(previous, driver)) delete_tree(std::string(CLASS_KEY) + "\\" + previous);
+  const std::string software = std::string(CLASS_KEY) + "\\" + driver;
+  const std::string node = node_path(id);
+  std::string matching = d.matching_id;
+  for (char& c : matching) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const DWORD flags = read_dword(node, "ConfigFlags", 0) & ~(CONFIGFLAG_REINSTALL | CONFIGFLAG_FAILEDINSTALL);
+  const bool ok = write_text(std::string(CLASS_KEY) + "\\" + class_guid, "Class", class_name) == ERROR_SUCCESS &&
+                  write_text(software, "InfPath", published) == ERROR_SUCCESS &&
+                  write_text(software, "InfSection", section) == ERROR_SUCCESS &&
+                  write_text(software, "ProviderName", d.provider) == ERROR_SUCCESS &&
+                  write_text(software, "DriverDesc", d.description) == ERROR_SUCCESS &&
+                  write_text(software, "MatchingDeviceId", matching) == ERROR_SUCCESS &&
+                  write_text(software, "DriverVersion", driver_version(file)) == ERROR_SUCCESS &&
+                  write_text(node, "ClassGUID", class_guid) == ERROR_SUCCESS &&
+                  write_text(node, "Class", class_name) == ERROR_SUCCESS &&
+                  write_text(node, "DeviceDesc", d.description) == ERROR_SUCCESS &&
+                  write_text(node, "Mfg", d.manufacturer) == ERROR_SUCCESS &&
+                  (service.empty() ? (delete_value(node, "Service"), true) : write_text(node, "Service", service) == ERROR_SUCCESS) &&
+                  write_number(node, "ConfigFlags", flags) == ERROR_SUCCESS &&
+                  write_text(node, "Driver", driver) == ERROR_SUCCESS;
+  delete_value(control_path(id), "Problem");
+  return ok ? ERROR_SUCCESS : ERROR_PNP_REGISTRY_ERROR;
+}
+
+}  // namespace
+
+namespace win32_internal::setup {
+
+DWORD install_driver(const std::string& id, const DriverInfo& d) {
+  if (find_node(id).empty()) return ERROR_NO_SUCH_DEVINST;
+  std::string published;
+  if (DWORD e = published_name(d, published); e != ERROR_SUCCESS) return e;
+  const std::string folder = store_folder(published);
+  inf::InfFile file;
+  std::string why;
+  if (DWORD e = file.load("C:\\Windows\\INF\\" + published, why); e != ERROR_SUCCESS) return e;
+  const std::string section = file.install_section(d.section);
+  if (section.empty()) return ERROR_SECTION_NOT_FOUND;
+  std::vector<inf::FileCopy> copies;
+  std::vector<inf::Service> services;
+  DWORD e = ERROR_SUCCESS;
+  if (!file.file_copies(section, copies, e, why) || !file.services(section, services, e, why)) return e;
+  if (e = copy_files(copies, folder); e != ERROR_SUCCESS) return e;
+  std::string service;
+  if (e = add_services(services, service); e != ERROR_SUCCESS) return e;
+  if (e = write_node(id, file, d, published, section, service); e != ERROR_SUCCESS) return e;
+  notify_manager();
+  return ERROR_SUCCESS;
+}
+
+}  // namespace win32_internal::setup

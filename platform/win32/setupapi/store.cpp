@@ -1,0 +1,217 @@
+// The driver store: packages published as C:\Windows\INF\oem<N>.inf, each
+// with a folder of its files in the FileRepository of
+// C:\Windows\System32\DriverStore, recorded in HKLM "SYSTEM\ZelMachine\DriverStore\oem<N>.inf"
+// ("OriginalName", "Folder"). A package is the same package when its INF has
+// the same file name and the same bytes.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "devtree.h"
+#include "inf.h"
+#include "internal.h"
+#include "setup.h"
+#include "win32/files.h"
+#include "win32/setupapi.h"
+
+using namespace win32_internal;
+using namespace win32_internal::devtree;
+using win32_internal::setup::make_folders;
+
+namespace {
+
+constexpr char STORE_KEY[] = "SYSTEM\\ZelMachine\\DriverStore";
+constexpr char INF_FOLDER[] = "C:\\Windows\\INF";
+constexpr char REPOSITORY[] = "C:\\Windows\\System32\\DriverStore\\FileRepository";
+constexpr unsigned MAX_PUBLISHED = 100000;
+
+DWORD read_file(const std::string& path, std::string& bytes) {
+  FILE* f = win32_fopen(path.c_str(), "rb");
+  if (f == nullptr) return errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : error_from_errno(errno);
+  char chunk[8192];
+  std::size_t n;
+  bytes.clear();
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && bytes.size() <= inf::MAX_INF_SIZE) bytes.append(chunk, n);
+  std::fclose(f);
+  return ERROR_SUCCESS;
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+std::string name_of(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// "oem12.inf" (any case) -> true.
+bool published_form(const std::string& name) {
+  const std::string upper = upper_copy(name);
+  if (upper.size() < 8 || upper.compare(0, 3, "OEM") != 0 || upper.compare(upper.size() - 4, 4, ".INF") != 0) return false;
+  for (std::size_t i = 3; i + 4 < upper.size(); ++i)
+    if (upper[i] < '0' || upper[i] > '9') return false;
+  return upper.size() - 7 <= 5;
+}
+
+void remove_folder(const std::string& windows_path) {
+  std::string host;
+  std::error_code ec;
+  if (win32_to_host_path(windows_path.c_str(), host)) std::filesystem::remove_all(host, ec);
+}
+
+// The published name of the same package, or empty.
+std::string find_published(const std::string& original, const std::string& bytes) {
+  Key store;
+  if (open_key(STORE_KEY, KEY_ENUMERATE_SUB_KEYS, store) != ERROR_SUCCESS) return {};
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD length = sizeof name;
+    if (RegEnumKeyExA(store.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return {};
+    if (!equal_nocase(read_string(std::string(STORE_KEY) + "\\" + name, "OriginalName"), original)) continue;
+    std::string published_bytes;
+    if (read_file(std::string(INF_FOLDER) + "\\" + name, published_bytes) == ERROR_SUCCESS && published_bytes == bytes)
+      return name;
+  }
+}
+
+std::string next_free_name() {
+  for (unsigned n = 0; n < MAX_PUBLISHED; ++n) {
+    const std::string name = "oem" + std::to_string(n) + ".inf";
+    Key existing;
+    if (GetFileAttributesA((std::string(INF_FOLDER) + "\\" + name).c_str()) == INVALID_FILE_ATTRIBUTES &&
+        open_key(std::string(STORE_KEY) + "\\" + name, KEY_QUERY_VALUE, existing) != ERROR_SUCCESS)
+      return name;
+  }
+  return {};
+}
+
+// Copies the package's files from its source folder into the store folder.
+DWORD copy_package(const inf::InfFile& file, const std::string& source, const std::string& folder) {
+  std::vector<std::string> files;
+  if (!file.package_files(files)) return ERROR_GENERAL_SYNTAX;
+  for (const std::string& relative : files) {
+    const std::string target = folder + "\\" + relative;
+    if (!make_folders(folder_of(target))) return ERROR_CANNOT_MAKE;
+    if (!CopyFileA((source + "\\" + relative).c_str(), target.c_str(), FALSE)) return GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD publish(const inf::InfFile& file, const std::string& inf_path, const std::string& bytes, std::string& published) {
+  published = next_free_name();
+  if (published.empty()) return ERROR_FILE_EXISTS;
+  const std::string original = name_of(inf_path);
+  const std::string folder = std::string(REPOSITORY) + "\\" + upper_copy(original) + "_" + published.substr(0, published.size() - 4);
+  DWORD e = make_folders(folder) ? copy_package(file, folder_of(inf_path), folder) : ERROR_CANNOT_MAKE;
+  if (e == ERROR_SUCCESS && !CopyFileA(inf_path.c_str(), (folder + "\\" + original).c_str(), FALSE)) e = GetLastError();
+  if (e == ERROR_SUCCESS) {
+    FILE* out = win32_fopen((std::string(INF_FOLDER) + "\\" + published).c_str(), "wb");
+    const bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out != nullptr && std::fclose(out) != 0) e = ERROR_WRITE_FAULT;
+    if (!written) e = ERROR_WRITE_FAULT;
+  }
+  const std::string key = std::string(STORE_KEY) + "\\" + published;
+  if (e == ERROR_SUCCESS &&
+      (write_value(key, "OriginalName", REG_SZ, std::string_view(original.c_str(), original.size() + 1)) != ERROR_SUCCESS ||
+       write_value(key, "Folder", REG_SZ, std::string_view(folder.c_str(), folder.size() + 1)) != ERROR_SUCCESS))
+    e = ERROR_PNP_REGISTRY_ERROR;
+  if (e != ERROR_SUCCESS) {
+    delete_tree(key);
+    win32_remove((std::string(INF_FOLDER) + "\\" + published).c_str());
+    remove_folder(folder);
+    published.clear();
+  }
+  return e;
+}
+
+// Whether a device's driver key names the published INF.
+bool in_use(const std::string& published) {
+  for (const std::string& id : all_nodes()) {
+    const std::string driver = read_string(node_path(id), "Driver");
+    if (!driver.empty() && equal_nocase(read_string(std::string(CLASS_KEY) + "\\" + driver, "InfPath"), published))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace win32_internal::setup {
+
+bool make_folders(const std::string& windows_path) {
+  std::string host;
+  if (!win32_to_host_path(windows_path.c_str(), host)) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(host, ec);
+  return !ec;
+}
+
+DWORD stage_package(const std::string& inf_path, DWORD style, std::string& published) {
+  published.clear();
+  std::string bytes;
+  if (DWORD e = read_file(inf_path, bytes); e != ERROR_SUCCESS) return e;
+  inf::InfFile file;
+  std::string why;
+  if (DWORD e = file.parse(bytes, why); e != ERROR_SUCCESS) return e;
+  published = find_published(name_of(inf_path), bytes);
+  DWORD e = ERROR_SUCCESS;
+  if (!published.empty()) {
+    if (style & SP_COPY_NOOVERWRITE) return ERROR_FILE_EXISTS;
+    e = copy_package(file, folder_of(inf_path), store_folder(published));
+  } else {
+    if (style & SP_COPY_REPLACEONLY) return ERROR_FILE_NOT_FOUND;
+    e = publish(file, inf_path, bytes, published);
+  }
+  if (e == ERROR_SUCCESS && (style & SP_COPY_DELETESOURCE)) DeleteFileA(inf_path.c_str());
+  return e;
+}
+
+std::string store_folder(const std::string& published) {
+  return read_string(std::string(STORE_KEY) + "\\" + published, "Folder");
+}
+
+}  // namespace win32_internal::setup
+
+BOOL SetupCopyOEMInfA(PCSTR SourceInfFileName, PCSTR, DWORD OEMSourceMediaType, DWORD CopyStyle,
+                      PSTR DestinationInfFileName, DWORD DestinationInfFileNameSize, PDWORD RequiredSize,
+                      PSTR* DestinationInfFileNameComponent) {
+  if (SourceInfFileName == nullptr || *SourceInfFileName == '\0' || OEMSourceMediaType > SPOST_URL)
+    return fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (DestinationInfFileName == nullptr && DestinationInfFileNameSize != 0) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  std::string published;
+  const DWORD e = setup::stage_package(SourceInfFileName, CopyStyle, published);
+  if (e != ERROR_SUCCESS && e != ERROR_FILE_EXISTS) return fail(e, FALSE);
+  const std::string full = std::string(INF_FOLDER) + "\\" + published;
+  if (RequiredSize != nullptr) *RequiredSize = static_cast<DWORD>(full.size() + 1);
+  if (DestinationInfFileName != nullptr) {
+    if (DestinationInfFileNameSize < full.size() + 1) return fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+    std::memcpy(DestinationInfFileName, full.c_str(), full.size() + 1);
+    if (DestinationInfFileNameComponent != nullptr)
+      *DestinationInfFileNameComponent = DestinationInfFileName + (full.size() - published.size());
+  }
+  return e == ERROR_SUCCESS ? TRUE : fail(e, FALSE);
+}
+
+BOOL SetupUninstallOEMInfA(PCSTR InfFileName, DWORD Flags, PVOID Reserved) {
+  if (InfFileName == nullptr || Reserved != nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (Flags & ~SUOI_FORCEDELETE) return fail(ERROR_INVALID_FLAGS, FALSE);
+  std::string name = InfFileName;
+  // A path into the INF folder names the same published file.
+  if (const std::size_t cut = name.find_last_of("\\/"); cut != std::string::npos) {
+    if (!equal_nocase(name.substr(0, cut), INF_FOLDER)) return fail(ERROR_INVALID_PARAMETER, FALSE);
+    name = name.substr(cut + 1);
+  }
+  if (!published_form(name)) return fail(ERROR_NOT_AN_INSTALLED_OEM_INF, FALSE);
+  const std::string key = std::string(STORE_KEY) + "\\" + name;
+  const std::string inf_file = std::string(INF_FOLDER) + "\\" + name;
+  const std::string folder = setup::store_folder(name);
+  if (folder.empty() && GetFileAttributesA(inf_file.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return fail(ERROR_FILE_NOT_FOUND, FALSE);
+  if (!(Flags & SUOI_FORCEDELETE) && in_use(name)) return fail(ERROR_INF_IN_USE_BY_DEVICES, FALSE);
+  if (win32_remove(inf_file.c_str()) != 0 && errno != ENOENT) return fail(error_from_errno(errno), FALSE);
+  if (!folder.empty()) remove_folder(folder);
+  delete_tree(key);
+  return TRUE;
+}

@@ -1,0 +1,397 @@
+// The device tree through the configuration manager and the setup interface.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine_fixture.h"
+#include "win32/cfgmgr32.h"
+#include "win32/pnp.h"
+#include "win32/setupapi.h"
+
+namespace {
+
+constexpr GUID CLASS_A = {0x63B1F11D, 0xC727, 0x4D95, {0x83, 0x38, 0xA3, 0xD7, 0xE3, 0xF4, 0x04, 0x16}};
+constexpr GUID CLASS_B = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+
+std::string multi(std::initializer_list<const char*> entries) {
+  std::string s;
+  for (const char* e : entries) s += std::string(e) + '\0';
+  return s + '\0';
+}
+
+class DeviceTree : public MachineTest {
+ protected:
+  // Creates and registers a root node the way an installer does; its id.
+  std::string add_root_node(const char* name, const std::string& hardware_ids, const GUID& guid = CLASS_A) {
+    HDEVINFO set = SetupDiCreateDeviceInfoList(&guid, nullptr);
+    SP_DEVINFO_DATA data{sizeof data};
+    EXPECT_TRUE(SetupDiCreateDeviceInfoA(set, name, &guid, nullptr, nullptr, DICD_GENERATE_ID, &data));
+    EXPECT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID,
+                                                  reinterpret_cast<const BYTE*>(hardware_ids.data()),
+                                                  static_cast<DWORD>(hardware_ids.size())));
+    EXPECT_TRUE(SetupDiRegisterDeviceInfo(set, &data, 0, nullptr, nullptr, nullptr));
+    char id[MAX_DEVICE_ID_LEN];
+    EXPECT_TRUE(SetupDiGetDeviceInstanceIdA(set, &data, id, sizeof id, nullptr));
+    SetupDiDestroyDeviceInfoList(set);
+    return id;
+  }
+
+  // The ids of the devices a set lists.
+  static std::vector<std::string> listed(DWORD flags, const GUID* guid = nullptr) {
+    std::vector<std::string> ids;
+    HDEVINFO set = SetupDiGetClassDevsA(guid, nullptr, nullptr, flags);
+    EXPECT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVINFO_DATA data{sizeof data};
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i) {
+      char id[MAX_DEVICE_ID_LEN];
+      EXPECT_TRUE(SetupDiGetDeviceInstanceIdA(set, &data, id, sizeof id, nullptr));
+      ids.emplace_back(id);
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    SetupDiDestroyDeviceInfoList(set);
+    return ids;
+  }
+
+  static CONFIGRET status_of(const std::string& id, ULONG& status, ULONG& problem) {
+    DEVINST node = 0;
+    if (CONFIGRET r = CM_Locate_DevNodeA(&node, const_cast<char*>(id.c_str()), CM_LOCATE_DEVNODE_PHANTOM); r != CR_SUCCESS)
+      return r;
+    return CM_Get_DevNode_Status(&status, &problem, node, 0);
+  }
+};
+
+TEST_F(DeviceTree, AFreshMachineHasOnlyTheRoot) {
+  EXPECT_TRUE(listed(DIGCF_ALLCLASSES).empty());
+  DEVINST root = 0, child = 0;
+  ASSERT_EQ(CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_SUCCESS);
+  EXPECT_EQ(CM_Get_Child(&child, root, 0), CR_NO_SUCH_DEVNODE);
+  ULONG status = 0, problem = 1;
+  EXPECT_EQ(CM_Get_DevNode_Status(&status, &problem, root, 0), CR_SUCCESS);
+  EXPECT_EQ(problem, 0u);
+  EXPECT_EQ(SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(DeviceTree, ARegisteredRootNodeIsPresentWithoutADriver) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&CLASS_A, nullptr);
+  SP_DEVINFO_DATA data{sizeof data};
+  ASSERT_TRUE(SetupDiCreateDeviceInfoA(set, "ZelDAQ", &CLASS_A, nullptr, nullptr, DICD_GENERATE_ID, &data));
+  // Created but not registered: in the tree, not present.
+  EXPECT_TRUE(listed(DIGCF_ALLCLASSES | DIGCF_PRESENT).empty());
+  EXPECT_EQ(listed(DIGCF_ALLCLASSES), std::vector<std::string>{"ROOT\\ZELDAQ\\0000"});
+  DEVINST node = 0;
+  EXPECT_EQ(CM_Locate_DevNodeA(&node, const_cast<char*>("ROOT\\ZELDAQ\\0000"), 0), CR_NO_SUCH_DEVNODE);
+  const std::string ids = multi({"DEMO"});
+  ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
+                                                static_cast<DWORD>(ids.size())));
+  ASSERT_TRUE(SetupDiRegisterDeviceInfo(set, &data, 0, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+  EXPECT_EQ(listed(DIGCF_ALLCLASSES | DIGCF_PRESENT), std::vector<std::string>{"ROOT\\ZELDAQ\\0000"});
+  EXPECT_EQ(listed(DIGCF_PRESENT, &CLASS_A).size(), 1u);
+  EXPECT_TRUE(listed(DIGCF_PRESENT, &CLASS_B).empty());
+  ULONG status = 0, problem = 0;
+  ASSERT_EQ(status_of("root\\zeldaq\\0000", status, problem), CR_SUCCESS);
+  EXPECT_EQ(problem, 28u);
+  EXPECT_EQ(status & (DN_HAS_PROBLEM | DN_ROOT_ENUMERATED | DN_STARTED), DN_HAS_PROBLEM | DN_ROOT_ENUMERATED);
+  // The next generated id takes the next instance number.
+  EXPECT_EQ(add_root_node("ZelDAQ", multi({"DEMO"})), "ROOT\\ZELDAQ\\0001");
+}
+
+TEST_F(DeviceTree, ASetDestroyedBeforeRegistrationTakesItsNodeAlong) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&CLASS_A, nullptr);
+  SP_DEVINFO_DATA data{sizeof data};
+  ASSERT_TRUE(SetupDiCreateDeviceInfoA(set, "ZelDAQ", &CLASS_A, nullptr, nullptr, DICD_GENERATE_ID, &data));
+  ASSERT_TRUE(SetupDiDestroyDeviceInfoList(set));
+  EXPECT_TRUE(listed(DIGCF_ALLCLASSES).empty());
+}
+
+TEST_F(DeviceTree, PropertiesReadBackWithWindowsErrors) {
+  const std::string id = add_root_node("ZelDAQ", multi({"PCI\\VEN_1F5C&DEV_4410", "PCI\\VEN_1F5C"}));
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  SP_DEVINFO_DATA data{sizeof data};
+  ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data));
+  BYTE buffer[64];
+  DWORD type = 0, needed = 0;
+  const std::string ids = multi({"PCI\\VEN_1F5C&DEV_4410", "PCI\\VEN_1F5C"});
+  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, &type, buffer, 4, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(needed, ids.size());
+  ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, &type, buffer, sizeof buffer, &needed));
+  EXPECT_EQ(type, REG_MULTI_SZ);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), needed), ids);
+
+  struct Case {
+    const char* what;
+    DWORD property;
+    std::string data;
+    DWORD error;  // of the write; 0: accepted
+  } cases[] = {
+      {"location", SPDRP_LOCATION_INFORMATION, std::string("007\0\0", 5), 0},
+      {"config flags", SPDRP_CONFIGFLAGS, std::string("\x20\0\0\0", 4), 0},
+      {"flags of 3 bytes", SPDRP_CONFIGFLAGS, std::string("\1\0\0", 3), ERROR_INVALID_DATA},
+      {"ids without the closing empty string", SPDRP_HARDWAREID, std::string("ABC\0", 4), ERROR_INVALID_DATA},
+      {"the service", SPDRP_SERVICE, std::string("x\0", 2), ERROR_INVALID_REG_PROPERTY},
+      {"no such property", 0x40, std::string("x\0", 2), ERROR_INVALID_REG_PROPERTY},
+  };
+  for (const Case& c : cases) {
+    const BOOL ok = SetupDiSetDeviceRegistryPropertyA(set, &data, c.property, reinterpret_cast<const BYTE*>(c.data.data()),
+                                                      static_cast<DWORD>(c.data.size()));
+    EXPECT_EQ(ok, c.error == 0) << c.what;
+    if (c.error != 0) {
+      EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+  }
+  // Refused writes changed nothing.
+  ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, &type, buffer, sizeof buffer, &needed));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), needed), ids);
+  ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_CONFIGFLAGS, &type, buffer, sizeof buffer, &needed));
+  EXPECT_EQ(needed, 4u);
+  EXPECT_EQ(buffer[0], 0x20);
+  // A property the node does not have.
+  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_FRIENDLYNAME, &type, buffer, sizeof buffer, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+  // The configuration manager sees the same property.
+  ULONG length = sizeof buffer;
+  EXPECT_EQ(CM_Get_DevNode_Registry_PropertyA(data.DevInst, CM_DRP_LOCATION_INFORMATION, &type, buffer, &length, 0), CR_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(buffer), "007");
+  length = 1;
+  EXPECT_EQ(CM_Get_DevNode_Registry_PropertyA(data.DevInst, CM_DRP_HARDWAREID, &type, buffer, &length, 0), CR_BUFFER_SMALL);
+  EXPECT_EQ(length, ids.size());
+  length = sizeof buffer;
+  EXPECT_EQ(CM_Get_DevNode_Registry_PropertyA(data.DevInst, CM_DRP_FRIENDLYNAME, &type, buffer, &length, 0), CR_NO_SUCH_VALUE);
+  // A structure of the wrong size.
+  SP_DEVINFO_DATA wrong = data;
+  wrong.cbSize = 4;
+  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(set, &wrong, SPDRP_HARDWAREID, &type, buffer, sizeof buffer, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_USER_BUFFER);
+  SetupDiDestroyDeviceInfoList(set);
+  (void)id;
+}
+
+TEST_F(DeviceTree, IdsThatDoNotFitTheirBufferAreRefused) {
+  const std::string id = add_root_node("ZelDAQ", multi({"DEMO"}));
+  DEVINST node = 0;
+  ASSERT_EQ(CM_Locate_DevNodeA(&node, const_cast<char*>(id.c_str()), 0), CR_SUCCESS);
+  char small[8];
+  EXPECT_EQ(CM_Get_Device_IDA(node, small, sizeof small, 0), CR_BUFFER_SMALL);
+  ULONG size = 0;
+  EXPECT_EQ(CM_Get_Device_ID_Size(&size, node, 0), CR_SUCCESS);
+  EXPECT_EQ(size, id.size());
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+  SP_DEVINFO_DATA data{sizeof data};
+  ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data));
+  DWORD needed = 0;
+  EXPECT_FALSE(SetupDiGetDeviceInstanceIdA(set, &data, small, sizeof small, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(needed, id.size() + 1);
+  // Names that make no instance id, and a set of another class, create nothing.
+  SP_DEVINFO_DATA created{sizeof created};
+  EXPECT_FALSE(SetupDiCreateDeviceInfoA(set, "A\\B", &CLASS_A, nullptr, nullptr, DICD_GENERATE_ID, &created));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_DEVINST_NAME);
+  EXPECT_FALSE(SetupDiCreateDeviceInfoA(set, "NOT AN ID", &CLASS_A, nullptr, nullptr, 0, &created));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_DEVINST_NAME);
+  EXPECT_FALSE(SetupDiCreateDeviceInfoA(set, id.c_str(), &CLASS_A, nullptr, nullptr, 0, &created));
+  EXPECT_EQ(GetLastError(), ERROR_DEVINST_ALREADY_EXISTS);
+  HDEVINFO other = SetupDiCreateDeviceInfoList(&CLASS_B, nullptr);
+  EXPECT_FALSE(SetupDiCreateDeviceInfoA(other, "ZelDAQ", &CLASS_A, nullptr, nullptr, DICD_GENERATE_ID, &created));
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_MISMATCH);
+  EXPECT_EQ(listed(DIGCF_ALLCLASSES), std::vector<std::string>{id});
+  SetupDiDestroyDeviceInfoList(other);
+  SetupDiDestroyDeviceInfoList(set);
+}
+
+TEST_F(DeviceTree, DisableAndEnableGoThroughThePropertyChangeRequest) {
+  add_root_node("ZelDAQ", multi({"DEMO"}));
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  SP_DEVINFO_DATA data{sizeof data};
+  ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data));
+  EXPECT_FALSE(SetupDiChangeState(set, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_CLASSINSTALL_PARAMS);
+  SP_PROPCHANGE_PARAMS change{{sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, DICS_DISABLE, DICS_FLAG_CONFIGSPECIFIC, 0};
+  SP_PROPCHANGE_PARAMS bad = change;
+  bad.StateChange = 9;
+  EXPECT_FALSE(SetupDiSetClassInstallParamsA(set, &data, &bad.ClassInstallHeader, sizeof bad));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  ASSERT_TRUE(SetupDiSetClassInstallParamsA(set, &data, &change.ClassInstallHeader, sizeof change));
+  ASSERT_TRUE(SetupDiChangeState(set, &data));
+  ULONG status = 0, problem = 0;
+  ASSERT_EQ(CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0), CR_SUCCESS);
+  EXPECT_EQ(problem, 22u);
+  change.StateChange = DICS_ENABLE;
+  ASSERT_TRUE(SetupDiSetClassInstallParamsA(set, &data, &change.ClassInstallHeader, sizeof change));
+  ASSERT_TRUE(SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set, &data));
+  ASSERT_EQ(CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0), CR_SUCCESS);
+  EXPECT_EQ(problem, 28u);
+  SetupDiDestroyDeviceInfoList(set);
+}
+
+TEST_F(DeviceTree, ARemovedNodeIsGone) {
+  add_root_node("ZelDAQ", multi({"DEMO"}));
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+  SP_DEVINFO_DATA data{sizeof data};
+  ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data));
+  ASSERT_TRUE(SetupDiRemoveDevice(set, &data));
+  ULONG status = 0, problem = 0;
+  EXPECT_EQ(CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0), CR_NO_SUCH_DEVNODE);
+  EXPECT_FALSE(SetupDiRemoveDevice(set, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_DEVINST);
+  BYTE buffer[16];
+  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, nullptr, buffer, sizeof buffer, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_DEVINST);
+  SetupDiDestroyDeviceInfoList(set);
+  EXPECT_TRUE(listed(DIGCF_ALLCLASSES).empty());
+}
+
+TEST_F(DeviceTree, TheWalkVisitsPresentNodesInOrder) {
+  const std::string a = add_root_node("A", multi({"A"}));
+  const std::string b = add_root_node("B", multi({"B"}));
+  ASSERT_EQ(win32_pnp_create_node("USB\\VID_2E7B&PID_7250\\SIM1", "X\0", 3), CR_SUCCESS);  // absent
+  const std::string c = add_root_node("C", multi({"C"}));
+  DEVINST root = 0, node = 0;
+  ASSERT_EQ(CM_Locate_DevNodeA(&root, nullptr, 0), CR_SUCCESS);
+  std::vector<std::string> seen;
+  for (CONFIGRET r = CM_Get_Child(&node, root, 0); r == CR_SUCCESS; r = CM_Get_Sibling(&node, node, 0)) {
+    char id[MAX_DEVICE_ID_LEN];
+    ASSERT_EQ(CM_Get_Device_IDA(node, id, sizeof id, 0), CR_SUCCESS);
+    seen.emplace_back(id);
+    DEVINST parent = 0, child = 0;
+    EXPECT_EQ(CM_Get_Parent(&parent, node, 0), CR_SUCCESS);
+    EXPECT_EQ(parent, root);
+    EXPECT_EQ(CM_Get_Child(&child, node, 0), CR_NO_SUCH_DEVNODE);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(CM_Locate_DevNodeA(&node, const_cast<char*>("USB\\VID_2E7B&PID_7250\\SIM1"), 0), CR_NO_SUCH_DEVNODE);
+  EXPECT_EQ(CM_Locate_DevNodeA(&node, const_cast<char*>("USB\\VID_2E7B&PID_7250\\SIM1"), CM_LOCATE_DEVNODE_PHANTOM), CR_SUCCESS);
+  ULONG status = 0, problem = 0;
+  EXPECT_EQ(CM_Get_DevNode_Status(&status, &problem, node, 0), CR_NO_SUCH_DEVNODE);
+  EXPECT_EQ(CM_Locate_DevNodeA(&node, const_cast<char*>("BAD"), 0), CR_INVALID_DEVICE_ID);
+  EXPECT_EQ(CM_Reenumerate_DevNode(root, CM_REENUMERATE_RETRY_INSTALLATION), CR_SUCCESS);
+  EXPECT_EQ(CM_Reenumerate_DevNode(root, 0x80), CR_INVALID_FLAG);
+}
+
+TEST_F(DeviceTree, TwoProcessesSeeOneTree) {
+  const pid_t writer = fork();
+  if (writer == 0) _exit(add_root_node("ZelDAQ", multi({"DEMO"})) == "ROOT\\ZELDAQ\\0000" ? 0 : 1);
+  ASSERT_EQ(wait_child(writer), 0);
+  EXPECT_EQ(listed(DIGCF_ALLCLASSES | DIGCF_PRESENT), std::vector<std::string>{"ROOT\\ZELDAQ\\0000"});
+}
+
+TEST_F(DeviceTree, SessionPresenceEndsWithTheManagerEvenWhenKilled) {
+  const char* id = "USB\\VID_2E7B&PID_7250\\SIM00001";
+  ASSERT_EQ(win32_pnp_create_node(id, "USB\\VID_2E7B&PID_7250&MI_00\0\0", 30), CR_SUCCESS);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t manager = fork();
+  if (manager == 0) {
+    const bool ok = win32_pnp_begin_session() && win32_pnp_set_present(id, true, true) == CR_SUCCESS;
+    const char byte = ok ? 1 : 0;
+    (void)!write(ready[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  EXPECT_FALSE(win32_pnp_begin_session());  // one manager per root
+  EXPECT_EQ(GetLastError(), ERROR_BUSY);
+  ULONG status = 0, problem = 0;
+  EXPECT_EQ(status_of(id, status, problem), CR_SUCCESS);
+  EXPECT_EQ(problem, 28u);
+  EXPECT_EQ(listed(DIGCF_ALLCLASSES | DIGCF_PRESENT), std::vector<std::string>{id});
+  kill(manager, SIGKILL);
+  EXPECT_EQ(wait_child(manager), -1);
+  EXPECT_EQ(status_of(id, status, problem), CR_NO_SUCH_DEVNODE);
+  EXPECT_TRUE(listed(DIGCF_ALLCLASSES | DIGCF_PRESENT).empty());
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(DeviceTree, ConflictsAreTheAllocatedResourcesOfOtherPresentNodes) {
+  const std::string board = add_root_node("BOARD", multi({"ZELISA1710"}));
+  const std::string staged = add_root_node("STAGED", multi({"ZELISA1711"}));
+  DEVINST board_node = 0, staged_node = 0;
+  ASSERT_EQ(CM_Locate_DevNodeA(&board_node, const_cast<char*>(board.c_str()), 0), CR_SUCCESS);
+  ASSERT_EQ(CM_Locate_DevNodeA(&staged_node, const_cast<char*>(staged.c_str()), 0), CR_SUCCESS);
+  LOG_CONF lc = 0;
+  EXPECT_EQ(CM_Get_First_Log_Conf(&lc, board_node, ALLOC_LOG_CONF), CR_NO_MORE_LOG_CONF);
+  ASSERT_EQ(CM_Add_Empty_Log_Conf(&lc, board_node, LCPRI_NORMAL, ALLOC_LOG_CONF), CR_SUCCESS);
+  IO_RESOURCE io{};
+  io.IO_Header = {1, IOType_Range, 0x300, 0x30F, fIOD_IO | fIOD_10_BIT_DECODE};
+  IRQ_RESOURCE irq{};
+  irq.IRQ_Header = {1, IRQType_Range, fIRQD_Edge, 5, ~ULONG_PTR{0}};
+  ASSERT_EQ(CM_Add_Res_Des(nullptr, lc, ResType_IO, &io, sizeof io, 0), CR_SUCCESS);
+  ASSERT_EQ(CM_Add_Res_Des(nullptr, lc, ResType_IRQ, &irq, sizeof irq, 0), CR_SUCCESS);
+  EXPECT_EQ(CM_Free_Log_Conf_Handle(lc), CR_SUCCESS);
+
+  // Read back: the first I/O descriptor of the allocated configuration.
+  ASSERT_EQ(CM_Get_First_Log_Conf(&lc, board_node, ALLOC_LOG_CONF), CR_SUCCESS);
+  RES_DES rd = 0;
+  RESOURCEID type = 0;
+  ASSERT_EQ(CM_Get_Next_Res_Des(&rd, lc, ResType_IO, &type, 0), CR_SUCCESS);
+  IO_DES read_back{};
+  EXPECT_EQ(CM_Get_Res_Des_Data(rd, &read_back, sizeof read_back, 0), CR_SUCCESS);
+  EXPECT_EQ(read_back.IOD_Alloc_Base, 0x300u);
+  RES_DES next = 0;
+  EXPECT_EQ(CM_Get_Next_Res_Des(&next, rd, ResType_IO, &type, 0), CR_NO_MORE_RES_DES);
+  EXPECT_EQ(CM_Free_Res_Des_Handle(rd), CR_SUCCESS);
+  EXPECT_EQ(CM_Free_Log_Conf_Handle(lc), CR_SUCCESS);
+  EXPECT_EQ(CM_Free_Log_Conf_Handle(lc), CR_INVALID_LOG_CONF);
+
+  HMACHINE machine = nullptr;
+  ASSERT_EQ(CM_Connect_MachineA(nullptr, &machine), CR_SUCCESS);
+  struct Case {
+    const char* what;
+    RESOURCEID type;
+    ULONGLONG first, last;
+    ULONG count;
+  } cases[] = {
+      {"the same ports", ResType_IO, 0x300, 0x310, 1},
+      {"overlapping the end", ResType_IO, 0x30F, 0x31F, 1},
+      {"next to it", ResType_IO, 0x310, 0x31F, 0},
+      {"its IRQ", ResType_IRQ, 5, 5, 1},
+      {"another IRQ", ResType_IRQ, 7, 7, 0},
+      {"a DMA channel nobody has", ResType_DMA, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    IO_RESOURCE want_io{};
+    want_io.IO_Header = {1, IOType_Range, c.first, c.last, 5};
+    IRQ_RESOURCE want_irq{};
+    want_irq.IRQ_Header = {1, IRQType_Range, 2, static_cast<ULONG>(c.first), ~ULONG_PTR{0}};
+    DMA_RESOURCE want_dma{};
+    want_dma.DMA_Header = {1, DType_Range, 0, static_cast<ULONG>(c.first)};
+    const void* data = c.type == ResType_IO ? static_cast<const void*>(&want_io)
+                       : c.type == ResType_IRQ ? static_cast<const void*>(&want_irq) : static_cast<const void*>(&want_dma);
+    const ULONG size = c.type == ResType_IO ? sizeof want_io : c.type == ResType_IRQ ? sizeof want_irq : sizeof want_dma;
+    CONFLICT_LIST list = 0;
+    ASSERT_EQ(CM_Query_Resource_Conflict_List(&list, staged_node, c.type, data, size, 0, machine), CR_SUCCESS) << c.what;
+    ULONG count = 99;
+    EXPECT_EQ(CM_Get_Resource_Conflict_Count(list, &count), CR_SUCCESS);
+    EXPECT_EQ(count, c.count) << c.what;
+    if (count > 0) {
+      CONFLICT_DETAILS_A details{};
+      details.CD_ulSize = sizeof details;
+      details.CD_ulMask = CM_CDMASK_DEVINST | CM_CDMASK_DESCRIPTION;
+      EXPECT_EQ(CM_Get_Resource_Conflict_DetailsA(list, 0, &details), CR_SUCCESS);
+      EXPECT_EQ(details.CD_dnDevInst, board_node);
+      EXPECT_STREQ(details.CD_szDescription, board.c_str());
+      EXPECT_EQ(CM_Get_Resource_Conflict_DetailsA(list, 1, &details), CR_INVALID_INDEX);
+    }
+    EXPECT_EQ(CM_Free_Resource_Conflict_Handle(list), CR_SUCCESS);
+  }
+  // The board's own resources do not conflict with itself.
+  IO_RESOURCE same{};
+  same.IO_Header = {1, IOType_Range, 0x300, 0x30F, 5};
+  CONFLICT_LIST list = 0;
+  ULONG count = 99;
+  ASSERT_EQ(CM_Query_Resource_Conflict_List(&list, board_node, ResType_IO, &same, sizeof same, 0, machine), CR_SUCCESS);
+  EXPECT_EQ(CM_Get_Resource_Conflict_Count(list, &count), CR_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  CM_Free_Resource_Conflict_Handle(list);
+  EXPECT_EQ(CM_Disconnect_Machine(machine), CR_SUCCESS);
+  EXPECT_EQ(CM_Connect_MachineA("\\\\faraway", &machine), CR_INVALID_MACHINENAME);
+}
+
+}  // namespace

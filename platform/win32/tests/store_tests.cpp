@@ -1,0 +1,333 @@
+// The INF reader, the driver store, and driver installation through newdev.
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "machine_fixture.h"
+#include "win32/cfgmgr32.h"
+#include "win32/files.h"
+#include "win32/infcheck.h"
+#include "win32/module.h"
+#include "win32/newdev.h"
+#include "win32/registry.h"
+#include "win32/setupapi.h"
+
+namespace {
+
+constexpr GUID PACKAGE_CLASS = {0x63B1F11D, 0xC727, 0x4D95, {0x83, 0x38, 0xA3, 0xD7, 0xE3, 0xF4, 0x04, 0x16}};
+
+const char PACKAGE_INF[] = R"([Version]
+Signature="$Windows NT$"
+Class=ZelDAQ
+ClassGuid={63B1F11D-C727-4D95-8338-A3D7E3F40416}
+Provider=%Maker%
+DriverVer=12/01/2026,1.2.3.4
+
+[Manufacturer]
+%Maker%=Models,NTamd64
+
+[Models.NTamd64]
+%Desc% = Install, USB\VID_2E7B&PID_7250&MI_00 ; the module
+%Demo% = Install, DEMO
+
+[Install.NTamd64]
+CopyFiles=Kernel,User
+
+[Install.NTamd64.Services]
+AddService=Zel7200dioS,0x00000002,Service
+
+[Service]
+ServiceType=1
+StartType=3
+ErrorControl=1
+ServiceBinary=%12%\Zel7200dios.sys
+
+[DestinationDirs]
+Kernel=12
+User=11
+
+[Kernel]
+Zel7200dios.sys
+
+[User]
+Zel7200dio.dll
+
+[SourceDisksNames]
+1=%Disk%
+
+[SourceDisksFiles]
+Zel7200dios.sys=1
+Zel7200dio.dll=1
+
+[Strings]
+Maker="Zel ""Labs"""
+Desc="MXR-7250 module"
+Demo="Demo device"
+Disk="Package"
+)";
+
+void write(const std::string& windows_path, const std::string& text) {
+  FILE* f = win32_fopen(windows_path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << windows_path;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+bool exists(const std::string& windows_path) { return GetFileAttributesA(windows_path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string registry_text(const std::string& key, const char* name) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "<no key>";
+  char buffer[512] = {};
+  DWORD size = sizeof buffer - 1;
+  const LONG e = RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(k);
+  return e == ERROR_SUCCESS ? std::string(buffer) : "<no value>";
+}
+
+class DriverStore : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ASSERT_TRUE(CreateDirectoryA("C:\\pkg", nullptr));
+    write(inf_, PACKAGE_INF);
+    write("C:\\pkg\\Zel7200dios.sys", "kernel image");
+    write("C:\\pkg\\Zel7200dio.dll", "user library");
+  }
+
+  BOOL stage(DWORD style, std::string& name, const std::string& inf = "C:\\pkg\\Zel7200dios.inf") {
+    char buffer[MAX_PATH] = {};
+    char* component = nullptr;
+    DWORD needed = 0;
+    const BOOL ok = SetupCopyOEMInfA(inf.c_str(), nullptr, SPOST_PATH, style, buffer, sizeof buffer, &needed, &component);
+    name = buffer;
+    if (component != nullptr) {
+      EXPECT_EQ(component, buffer + std::strlen("C:\\Windows\\INF\\"));
+    }
+    return ok;
+  }
+
+  // A present root node with these hardware ids; its instance id.
+  std::string present_node(const std::string& ids) {
+    HDEVINFO set = SetupDiCreateDeviceInfoList(&PACKAGE_CLASS, nullptr);
+    SP_DEVINFO_DATA data{sizeof data};
+    EXPECT_TRUE(SetupDiCreateDeviceInfoA(set, "ZelDAQ", &PACKAGE_CLASS, nullptr, nullptr, DICD_GENERATE_ID, &data));
+    EXPECT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
+                                                  static_cast<DWORD>(ids.size())));
+    EXPECT_TRUE(SetupDiRegisterDeviceInfo(set, &data, 0, nullptr, nullptr, nullptr));
+    char id[MAX_DEVICE_ID_LEN];
+    EXPECT_TRUE(SetupDiGetDeviceInstanceIdA(set, &data, id, sizeof id, nullptr));
+    SetupDiDestroyDeviceInfoList(set);
+    return id;
+  }
+
+  static ULONG problem_of(const std::string& id) {
+    DEVINST node = 0;
+    ULONG status = 0, problem = 0xFFFF;
+    EXPECT_EQ(CM_Locate_DevNodeA(&node, const_cast<char*>(id.c_str()), 0), CR_SUCCESS);
+    EXPECT_EQ(CM_Get_DevNode_Status(&status, &problem, node, 0), CR_SUCCESS);
+    return problem;
+  }
+
+  std::string inf_ = "C:\\pkg\\Zel7200dios.inf";
+};
+
+TEST_F(DriverStore, TheClassOfAnInf) {
+  GUID guid{};
+  char name[MAX_CLASS_NAME_LEN];
+  DWORD needed = 0;
+  ASSERT_TRUE(SetupDiGetINFClassA(inf_.c_str(), &guid, name, sizeof name, &needed));
+  EXPECT_STREQ(name, "ZelDAQ");
+  EXPECT_EQ(needed, 7u);
+  EXPECT_EQ(std::memcmp(&guid, &PACKAGE_CLASS, sizeof guid), 0);
+  char small[3];
+  EXPECT_FALSE(SetupDiGetINFClassA(inf_.c_str(), &guid, small, sizeof small, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(needed, 7u);
+  EXPECT_FALSE(SetupDiGetINFClassA("C:\\pkg\\missing.inf", &guid, name, sizeof name, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  write("C:\\pkg\\noclass.inf", "[Version]\nSignature=\"$Windows NT$\"\nClass=Unknown\n");
+  EXPECT_FALSE(SetupDiGetINFClassA("C:\\pkg\\noclass.inf", &guid, name, sizeof name, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_CLASS);
+}
+
+TEST_F(DriverStore, BrokenInfsAreRefusedWithTheirError) {
+  const std::string good = PACKAGE_INF;
+  struct Case {
+    const char* what;
+    std::string text;
+    DWORD error;
+  } cases[] = {
+      {"the package", good, ERROR_SUCCESS},
+      {"text before any section", "Signature=x\n" + good, ERROR_EXPECTED_SECTION_NAME},
+      {"an unclosed section name", "[Version\n" + good, ERROR_BAD_SECTION_NAME_LINE},
+      {"a section name too long", "[" + std::string(300, 'S') + "]\n" + good, ERROR_SECTION_NAME_TOO_LONG},
+      {"an unclosed quote", good + "[Extra]\nKey=\"open\n", ERROR_GENERAL_SYNTAX},
+      {"no signature", "[Version]\nClass=ZelDAQ\n", ERROR_WRONG_INF_STYLE},
+      {"binary bytes", std::string("[Version]\0\1\2", 12), ERROR_WRONG_INF_STYLE},
+      {"a line too long", good + "[Extra]\nKey=" + std::string(5000, 'x') + "\n", ERROR_GENERAL_SYNTAX},
+      {"a missing install section", good + "[Models.NTamd64]\nX=Nowhere,ID\n", ERROR_SECTION_NOT_FOUND},
+      {"a file outside the package", good + "[SourceDisksFiles]\nEvil.sys=1,..\\..\n", ERROR_GENERAL_SYNTAX},
+      {"a service without a section", good + "[Install.NTamd64.Services]\nAddService=X,2,Missing\n",
+       ERROR_BAD_SERVICE_INSTALLSECT},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(win32_inf_check(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()), c.error) << c.what;
+}
+
+TEST_F(DriverStore, ArbitraryBytesNeverCrashTheReader) {
+  std::string bytes = PACKAGE_INF;
+  std::uint32_t state = 12345;
+  for (int round = 0; round < 300; ++round) {
+    std::string mutated = bytes;
+    for (int i = 0; i < 8; ++i) {
+      state = state * 1103515245 + 12345;
+      mutated[state % mutated.size()] = static_cast<char>(state >> 16);
+    }
+    mutated.resize(state % (mutated.size() + 1));
+    win32_inf_check(reinterpret_cast<const std::uint8_t*>(mutated.data()), mutated.size());
+  }
+  EXPECT_NE(win32_inf_check(nullptr, 0), ERROR_SUCCESS);
+}
+
+TEST_F(DriverStore, StagingPublishesOncePerPackage) {
+  std::string name;
+  ASSERT_TRUE(stage(SP_COPY_NOOVERWRITE, name));
+  EXPECT_EQ(name, "C:\\Windows\\INF\\oem0.inf");
+  EXPECT_TRUE(exists(name));
+  // The same package again: refused, with its published name.
+  EXPECT_FALSE(stage(SP_COPY_NOOVERWRITE, name));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(name, "C:\\Windows\\INF\\oem0.inf");
+  EXPECT_TRUE(stage(SP_COPY_REPLACEONLY, name));
+  EXPECT_EQ(name, "C:\\Windows\\INF\\oem0.inf");
+  // Another package is published beside it; replace-only finds nothing to replace.
+  write("C:\\pkg\\Other.inf", std::string(PACKAGE_INF) + "; another version\n");
+  EXPECT_FALSE(stage(SP_COPY_REPLACEONLY, name, "C:\\pkg\\Other.inf"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(stage(SP_COPY_NOOVERWRITE, name, "C:\\pkg\\Other.inf"));
+  EXPECT_EQ(name, "C:\\Windows\\INF\\oem1.inf");
+  char small[8];
+  DWORD needed = 0;
+  EXPECT_FALSE(SetupCopyOEMInfA(inf_.c_str(), nullptr, SPOST_PATH, 0, small, sizeof small, &needed, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(needed, std::strlen("C:\\Windows\\INF\\oem0.inf") + 1);
+}
+
+TEST_F(DriverStore, APackageWithAMissingFileIsNotStaged) {
+  ASSERT_TRUE(DeleteFileA("C:\\pkg\\Zel7200dio.dll"));
+  std::string name;
+  EXPECT_FALSE(stage(SP_COPY_NOOVERWRITE, name));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(exists("C:\\Windows\\INF\\oem0.inf"));
+  write("C:\\pkg\\broken.inf", "[Version\n");
+  EXPECT_FALSE(stage(SP_COPY_NOOVERWRITE, name, "C:\\pkg\\broken.inf"));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_SECTION_NAME_LINE);
+  EXPECT_FALSE(exists("C:\\Windows\\INF\\oem0.inf"));
+}
+
+TEST_F(DriverStore, UpdateInstallsOnThePresentDevicesWithTheId) {
+  EXPECT_FALSE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr));
+  EXPECT_EQ(GetLastError(), 0xE000020Bu);
+  const std::string id = present_node(std::string("DEMO\0\0", 6));
+  const std::string other = present_node(std::string("UNRELATED\0\0", 11));
+  EXPECT_EQ(problem_of(id), 28u);
+  BOOL reboot = TRUE;
+  ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "demo", inf_.c_str(), INSTALLFLAG_FORCE, &reboot));
+  EXPECT_FALSE(reboot);
+  EXPECT_EQ(problem_of(id), 0u);
+  EXPECT_EQ(problem_of(other), 28u);
+  EXPECT_TRUE(exists("C:\\Windows\\System32\\drivers\\Zel7200dios.sys"));
+  EXPECT_TRUE(exists("C:\\Windows\\System32\\Zel7200dio.dll"));
+  EXPECT_EQ(registry_text("SYSTEM\\CurrentControlSet\\Services\\Zel7200dioS", "ImagePath"),
+            "\\SystemRoot\\System32\\drivers\\Zel7200dios.sys");
+  const std::string driver = registry_text("SYSTEM\\CurrentControlSet\\Enum\\" + id, "Driver");
+  EXPECT_EQ(driver, "{63B1F11D-C727-4D95-8338-A3D7E3F40416}\\0000");
+  EXPECT_EQ(registry_text("SYSTEM\\CurrentControlSet\\Control\\Class\\" + driver, "InfPath"), "oem0.inf");
+  EXPECT_EQ(registry_text("SYSTEM\\CurrentControlSet\\Enum\\" + id, "Service"), "Zel7200dioS");
+  EXPECT_EQ(registry_text("SYSTEM\\CurrentControlSet\\Enum\\" + id, "Mfg"), "Zel \"Labs\"");
+  // The same driver again is no update unless forced.
+  EXPECT_FALSE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+  EXPECT_FALSE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "UNRELATED", inf_.c_str(), INSTALLFLAG_FORCE, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NO_DRIVER_SELECTED);
+  EXPECT_FALSE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", "C:\\pkg\\none.inf", INSTALLFLAG_FORCE, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), 0x100, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+}
+
+TEST_F(DriverStore, UninstallingAPublishedPackage) {
+  present_node(std::string("DEMO\0\0", 6));
+  ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr));
+  struct Case {
+    const char* name;
+    DWORD flags;
+    DWORD error;
+  } refused[] = {
+      {"Zel7200dios.inf", 0, ERROR_NOT_AN_INSTALLED_OEM_INF},
+      {"oem7.inf", 0, ERROR_FILE_NOT_FOUND},
+      {"oem0.inf", 0, ERROR_INF_IN_USE_BY_DEVICES},
+      {"oem0.inf", 4, ERROR_INVALID_FLAGS},
+      {"D:\\inf\\oem0.inf", SUOI_FORCEDELETE, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(SetupUninstallOEMInfA(c.name, c.flags, nullptr)) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
+  EXPECT_TRUE(exists("C:\\Windows\\INF\\oem0.inf"));
+  ASSERT_TRUE(SetupUninstallOEMInfA("C:\\Windows\\inf\\OEM0.INF", SUOI_FORCEDELETE, nullptr));
+  EXPECT_FALSE(exists("C:\\Windows\\INF\\oem0.inf"));
+  // Staged again, it takes the free name again.
+  std::string name;
+  ASSERT_TRUE(stage(SP_COPY_NOOVERWRITE, name));
+  EXPECT_EQ(name, "C:\\Windows\\INF\\oem0.inf");
+}
+
+TEST_F(DriverStore, NewdevLoadsByNameAndInstallsTheSelectedDriver) {
+  const HMODULE newdev = LoadLibraryA("newdev.dll");
+  ASSERT_NE(newdev, nullptr);
+  auto install = reinterpret_cast<InstallSelectedDriver_t>(GetProcAddress(newdev, "InstallSelectedDriver"));
+  ASSERT_NE(install, nullptr);
+  ASSERT_NE(GetProcAddress(newdev, "UpdateDriverForPlugAndPlayDevicesA"), nullptr);
+
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&PACKAGE_CLASS, nullptr);
+  SP_DEVINFO_DATA data{sizeof data};
+  ASSERT_TRUE(SetupDiCreateDeviceInfoA(set, "ZelDAQ", &PACKAGE_CLASS, nullptr, nullptr, DICD_GENERATE_ID, &data));
+  const std::string ids("DEMO\0\0", 6);
+  ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()), 6));
+  ASSERT_TRUE(SetupDiRegisterDeviceInfo(set, &data, 0, nullptr, nullptr, nullptr));
+  DWORD reboot = 7;
+  EXPECT_FALSE(install(nullptr, set, nullptr, TRUE, &reboot));
+  EXPECT_EQ(GetLastError(), ERROR_NO_DEVICE_SELECTED);
+  ASSERT_TRUE(SetupDiSetSelectedDevice(set, &data));
+  SP_DEVINSTALL_PARAMS_A params{};
+  params.cbSize = sizeof params;
+  ASSERT_TRUE(SetupDiGetDeviceInstallParamsA(set, &data, &params));
+  params.Flags |= DI_ENUMSINGLEINF | DI_NOBROWSE;
+  params.FlagsEx |= DI_FLAGSEX_ALLOWEXCLUDEDDRVS;
+  std::strcpy(params.DriverPath, inf_.c_str());
+  ASSERT_TRUE(SetupDiSetDeviceInstallParamsA(set, &data, &params));
+  EXPECT_FALSE(SetupDiCallClassInstaller(DIF_SELECTBESTCOMPATDRV, set, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_COMPAT_DRIVERS);
+  ASSERT_TRUE(SetupDiBuildDriverInfoList(set, &data, SPDIT_COMPATDRIVER));
+  SP_DRVINFO_DATA_A driver{};
+  driver.cbSize = sizeof driver;
+  EXPECT_FALSE(SetupDiGetSelectedDriverA(set, &data, &driver));
+  EXPECT_EQ(GetLastError(), ERROR_NO_DRIVER_SELECTED);
+  ASSERT_TRUE(SetupDiCallClassInstaller(DIF_SELECTBESTCOMPATDRV, set, &data));
+  ASSERT_TRUE(SetupDiGetSelectedDriverA(set, &data, &driver));
+  EXPECT_STREQ(driver.Description, "Demo device");
+  EXPECT_STREQ(driver.ProviderName, "Zel \"Labs\"");
+  EXPECT_EQ(driver.DriverVersion, (1ull << 48) | (2ull << 32) | (3ull << 16) | 4ull);
+  ASSERT_TRUE(install(nullptr, set, nullptr, TRUE, &reboot));
+  EXPECT_EQ(reboot, 0u);
+  char id[MAX_DEVICE_ID_LEN];
+  ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(set, &data, id, sizeof id, nullptr));
+  EXPECT_EQ(problem_of(id), 0u);
+  SetupDiDestroyDeviceInfoList(set);
+  EXPECT_TRUE(FreeLibrary(newdev));
+}
+
+}  // namespace
