@@ -169,6 +169,29 @@ TEST_F(DigitalIo, AllocationFailures) {
   EXPECT_EQ(settings(PortSettingsRecord{4, 0, 0, {}}).status, ZEL_E_NO_RESOURCES);
 }
 
+// 0xE0000004 means a buffer that could not be created, whatever the transfer said.
+TEST_F(DigitalIo, SettingsTellABufferFailureFromATransferFailure) {
+  struct Case {
+    std::uint32_t kind;
+    std::size_t length;
+    NTSTATUS transfer_failed, buffer_failed;
+  } cases[] = {
+      {SETTINGS_WRITE_BLOCK1, 28, STATUS_SUCCESS, ZEL_E_NO_RESOURCES},
+      {SETTINGS_WRITE_BLOCK2, 28, STATUS_SUCCESS, ZEL_E_NO_RESOURCES},
+      {SETTINGS_READ_BLOCK2, 28, ZEL_E_TRANSFER, ZEL_E_NO_RESOURCES},
+      {SETTINGS_ACTION, 4, STATUS_SUCCESS, ZEL_E_NO_RESOURCES},
+      {SETTINGS_READ_BLOCK1, 28, ZEL_E_TRANSFER, ZEL_E_NO_RESOURCES},
+  };
+  for (const Case& c : cases) {
+    fail_urb_sends(STATUS_INSUFFICIENT_RESOURCES, 1);
+    EXPECT_EQ(settings(PortSettingsRecord{c.kind, 0, 0, {}}, c.length, c.length).status, c.transfer_failed) << c.kind;
+    clear_kernel_faults();
+    fail_memory_creates(1, STATUS_UNSUCCESSFUL);  // not only the one code
+    EXPECT_EQ(settings(PortSettingsRecord{c.kind, 0, 0, {}}, c.length, c.length).status, c.buffer_failed) << c.kind;
+    clear_kernel_faults();
+  }
+}
+
 TEST_F(DigitalIo, SendFailureWithoutUsbStatusIsPassedOn) {
   fail_urb_sends(STATUS_INVALID_DEVICE_STATE, 1);
   EXPECT_EQ(write_ports(0, {1}).status, STATUS_INVALID_DEVICE_STATE);

@@ -59,6 +59,26 @@ TEST(Preparation, RefusesModulesWithoutExactlyTwoInterfaces) {
   }
 }
 
+// Interface 0 pipe 0 and interface 1 pipes 0, 1, 3, 6 and 7 are the ones the driver uses.
+TEST(Preparation, RefusesModulesWithoutThePipesItUses) {
+  struct Case {
+    unsigned interface0, interface1;
+    NTSTATUS expected;
+  } cases[] = {
+      {0, 8, STATUS_INSUFFICIENT_RESOURCES}, {2, 3, STATUS_INSUFFICIENT_RESOURCES},
+      {2, 4, STATUS_INSUFFICIENT_RESOURCES}, {2, 7, STATUS_INSUFFICIENT_RESOURCES},
+      {1, 8, STATUS_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    sim::SimConfig config;
+    config.id_product = 0x7250;
+    config.standard_pipes = {c.interface0, c.interface1};
+    kio::LoadedDriver driver(DriverEntry);
+    kio::DeviceNode node(driver, std::make_shared<sim::SimModule>(config), u"here");
+    EXPECT_EQ(node.start(), c.expected) << c.interface0 << " and " << c.interface1 << " pipes";
+  }
+}
+
 TEST(Preparation, IgnoresPipesBeyondItsTables) {
   sim::SimConfig config;
   config.id_product = 0x7250;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "host/control.h"
 #include "host/wire.h"
 #include "test_support.h"
 #include "win32/machine.h"
@@ -60,6 +61,15 @@ Run zeldaq(const std::string& root, const std::vector<std::string>& args) {
   options.limit = std::chrono::seconds(20);
   const test_support::ProgramRun run = test_support::run_program(ZELDAQ_PATH, argv, options);
   return {run.exit_code, run.out, run.err};
+}
+
+std::string set_input(const std::string& root, const std::string& serial, unsigned port, unsigned value) {
+  wire::SimRequest set{static_cast<std::uint32_t>(wire::SimOp::SetInput), 0, 0, port, value, {}};
+  wire::put_text(set.serial, serial);
+  wire::SimReply reply;
+  std::string why;
+  if (!control::sim(root, set, reply, why)) return why;
+  return reply.status == 0 ? "" : "the simulator refused: " + std::to_string(reply.status);
 }
 
 pid_t spawn(const std::function<int()>& body) {

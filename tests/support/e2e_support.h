@@ -44,6 +44,8 @@ struct Run {
 };
 // Runs zeldaq with `args` under the daemon's root; bounded.
 Run zeldaq(const std::string& root, const std::vector<std::string>& args);
+// Sets input port `port` of the simulated module `serial`: empty, or why not.
+std::string set_input(const std::string& root, const std::string& serial, unsigned port, unsigned value);
 
 // A forked child running `body`; its return value is the exit code.
 pid_t spawn(const std::function<int()>& body);

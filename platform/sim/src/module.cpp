@@ -30,6 +30,8 @@ std::vector<UsbInterfaceInfo> make_interfaces(const SimConfig& config) {
       {{bulk(0x06)}},
   };
   interfaces.resize(config.interface_count);
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, interfaces.size()); ++i)
+    if (config.standard_pipes[i] < interfaces[i].endpoints.size()) interfaces[i].endpoints.resize(config.standard_pipes[i]);
   auto next = FIRST_EXTRA_PIPE;
   for (std::size_t i = 0; i < std::min<std::size_t>(2, interfaces.size()); ++i)
     for (unsigned k = 0; k < config.extra_pipes[i]; ++k) interfaces[i].endpoints.push_back(bulk(next++));
