@@ -557,18 +557,20 @@ TEST_F(EventRegistration, UnregisterEntriesOrEverything) {
   HANDLE c = app.create_event(NotificationEvent, false, SYNCHRONIZE);
   ASSERT_EQ(register_events(reader, {{line_id(0), a}, {line_id(1), b}, {port_id(2), c}}), STATUS_SUCCESS);
 
-  // Unknown ids are skipped; an id given twice is released once.
-  EXPECT_EQ(call(reader, IOCTL_DAQ_UNREGISTER_EVENTS, u32s({line_id(0), 0, 0, 0, 44, 0, 0, 0, line_id(0), 0, 0, 0})).status,
+  // An unknown id is skipped, and the entries after it still count; an id given
+  // twice is released once.
+  EXPECT_EQ(call(reader, IOCTL_DAQ_UNREGISTER_EVENTS,
+                 u32s({line_id(0), 0, 0, 0, 44, 0, 0, 0, line_id(1), 0, 0, 0, line_id(0), 0, 0, 0}))
+                .status,
             STATUS_SUCCESS);
   for (ULONG id : {line_id(0), line_id(1), port_id(2)}) ASSERT_EQ(signal(id), STATUS_SUCCESS);
   EXPECT_FALSE(is_set(app, a));
-  EXPECT_TRUE(is_set(app, b));
+  EXPECT_FALSE(is_set(app, b));
   EXPECT_TRUE(is_set(app, c));
 
-  for (HANDLE h : {b, c}) KeResetEvent(app.event(h));
+  KeResetEvent(app.event(c));
   EXPECT_EQ(call(reader, IOCTL_DAQ_UNREGISTER_EVENTS).status, STATUS_SUCCESS);
-  for (ULONG id : {line_id(1), port_id(2)}) ASSERT_EQ(signal(id), STATUS_SUCCESS);
-  EXPECT_FALSE(is_set(app, b));
+  ASSERT_EQ(signal(port_id(2)), STATUS_SUCCESS);
   EXPECT_FALSE(is_set(app, c));
 }
 

@@ -144,12 +144,19 @@ TEST_F(Lifecycle, ReleaseThenPrepareResetsTheLineState) {
   block.input_inversion[1] = 0x0F;
   block.trigger[7] = 3;
   block.pattern_mask[2] = 0x11;
+  // Tables the driver itself never reads are cleared too.
+  block.reserved_088[3] = 0x22;
+  block.port_config[1] = 0x33;
+  block.reserved_098[0] = 0x44;
   ASSERT_EQ(node->release_hardware(), STATUS_SUCCESS);
   ASSERT_EQ(node->prepare_hardware(), STATUS_SUCCESS);
   EXPECT_EQ(block.output_state[0], 0);
   EXPECT_EQ(block.input_inversion[1], 0);
   EXPECT_EQ(block.trigger[7], 1);
   EXPECT_EQ(block.pattern_mask[2], 0);
+  EXPECT_EQ(block.reserved_088[3], 0);
+  EXPECT_EQ(block.port_config[1], 0);
+  EXPECT_EQ(block.reserved_098[0], 0);
   // The new target works.
   EXPECT_EQ(call(control, IOCTL_DIO_WRITE_OUTPUT, {0, 0, 0, 0, 1, 0, 0, 0, 0x5A}).status, STATUS_SUCCESS);
 }

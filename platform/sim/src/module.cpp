@@ -149,7 +149,7 @@ EndpointState SimModule::endpoint_state(std::uint8_t endpoint) const {
   std::lock_guard lock(mutex_);
   const Endpoint* e = find_endpoint(endpoint);
   if (e == nullptr) return {};
-  return {e->configured, e->transfer_size, e->halted, e->queue.size(), e->dropped};
+  return {e->configured, e->transfer_size, e->halted, e->queue.size(), e->dropped, e->last_timeout};
 }
 
 ModuleSnapshot SimModule::snapshot() const {

@@ -23,5 +23,7 @@ void set_default_send_bound_ms(int milliseconds);
 // Stalls last at most this long (0, the default: as long as asked). For fuzzing,
 // where a mandated stall costs only time.
 void cap_stalls(ULONG microseconds);
+// Every stall asked for so far, in microseconds, before any cap.
+ULONGLONG stalled_microseconds();
 // Clears every injected fault.
 void clear_kernel_faults();

@@ -89,6 +89,7 @@ struct EndpointState {
   bool halted;
   std::size_t queued;           // packets waiting for an in transfer
   std::size_t dropped;          // packets lost to IN_QUEUE_LIMIT
+  std::chrono::milliseconds last_timeout;  // the bound the host gave its last transfer
 };
 
 // The module state a test may want to assert on without going through commands.
@@ -160,6 +161,7 @@ class SimModule final : public UsbBackend {
     bool halted = false;
     std::uint64_t aborts = 0;
     std::size_t dropped = 0;
+    std::chrono::milliseconds last_timeout{0};
     std::deque<std::vector<std::uint8_t>> queue;
   };
 
