@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 std::string read_file(const std::string& path) { return test_support::slurp(path); }
 }  // namespace
 
-Daemon::Daemon(const std::vector<std::string>& simulate) {
+Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver) {
   char pattern[] = "/tmp/zeldaq-e2e-XXXXXX";
   root_ = mkdtemp(pattern);
   win32_set_root(root_);
@@ -36,6 +36,7 @@ Daemon::Daemon(const std::vector<std::string>& simulate) {
     ready_ = static_cast<bool>(wire::connect(wire::socket_path(root_)));
     if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (ready_ && driver == Driver::installed) ready_ = install_package();
 }
 
 Daemon::~Daemon() {

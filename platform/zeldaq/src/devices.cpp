@@ -53,8 +53,10 @@ int run_devices(const std::string& root) {
   std::printf("  %-12s %-9s %-7s %-6s %s\n", "SERIAL", "MODEL", "HANDLES", "DEVICE", "INTERFACE");
   for (const auto& m : modules) {
     const std::string path = wire::get_text(m.interface_path);
+    // A module without a running driver has no interface yet.
     std::printf("  %-12s %-9s %-7u %-6s %s\n", wire::get_text(m.serial).c_str(), model_name(m.id_product).c_str(),
-                m.open_handles, device_text(row_of(rows, path)).c_str(), path.c_str());
+                m.open_handles, path.empty() ? "-" : device_text(row_of(rows, path)).c_str(),
+                path.empty() ? "(no driver running)" : path.c_str());
   }
   std::printf("Configured devices:\n");
   std::printf("  %-6s %-7s %-6s %-8s %s\n", "DEVICE", "PRODUCT", "ACTIVE", "ATTACHED", "DESCRIPTION");
@@ -80,7 +82,7 @@ int run_configure(const std::string& root) {
   int configured = 0;
   for (const auto& m : modules) {
     const std::string path = wire::get_text(m.interface_path);
-    if (row_of(rows, path)) continue;
+    if (path.empty() || row_of(rows, path)) continue;  // no driver runs on it yet, or configured
     std::int64_t number = 0;
     while (used.count(number)) ++number;
     const ModelInfo& model = model_for_id_product(m.id_product);
