@@ -13,7 +13,7 @@ bool is_family_product(std::uint32_t product_id) { return find_model_by_product_
 
 }  // namespace
 
-extern "C" DWORD ZDaqDeviceObjectCreate(DWORD deviceNumber, DWORD accessMode, DeviceObject** object) {
+extern "C" DWORD ZDaqDeviceObjectCreate(DWORD deviceNumber, DWORD accessMode, DeviceInterface** object) {
   if (!object) return code(ZEL_E_NULL_POINTER);
   *object = nullptr;
   auto* created = new (std::nothrow) DeviceObject;

@@ -41,8 +41,9 @@ class FactoryProducts : public RecorderTest, public ::testing::WithParamInterfac
 
 TEST_P(FactoryProducts, OnlyTheFamilysSixProductsAreAccepted) {
   block().product_id = GetParam().product_id;
-  DeviceObject* object = reinterpret_cast<DeviceObject*>(std::uintptr_t{1});
-  EXPECT_EQ(ZDaqDeviceObjectCreate(DEVICE_NUMBER, CONTROL_MODE, &object), GetParam().expected);
+  DWORD status = 0;
+  DeviceObject* object = create(DEVICE_NUMBER, CONTROL_MODE, &status);
+  EXPECT_EQ(status, GetParam().expected);
   const auto& opens = recorder::current().opens;
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0], std::make_pair(DEVICE_NUMBER, CONTROL_MODE));
@@ -69,8 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Ids, FactoryProducts,
 
 TEST_F(Factory, AFailedOpenIsReturnedAndClosedWithNothingOpen) {
   recorder::current().open_status = 0xE0000015;
-  DeviceObject* object = nullptr;
-  EXPECT_EQ(ZDaqDeviceObjectCreate(DEVICE_NUMBER, CONTROL_MODE, &object), 0xE0000015u);
+  DWORD status = 0;
+  DeviceObject* object = create(DEVICE_NUMBER, CONTROL_MODE, &status);
+  EXPECT_EQ(status, 0xE0000015u);
   EXPECT_EQ(object, nullptr);
   ASSERT_EQ(recorder::current().closes.size(), 1u);
   EXPECT_EQ(recorder::current().closes[0].handle, INVALID_HANDLE_VALUE);
@@ -79,8 +81,8 @@ TEST_F(Factory, AFailedOpenIsReturnedAndClosedWithNothingOpen) {
 
 TEST_F(Factory, ReleaseClosesTheDriverAndEveryEventHandle) {
   const std::size_t handles_before = win32_open_handles();
-  DeviceObject* object = nullptr;
-  ASSERT_EQ(ZDaqDeviceObjectCreate(3, 0, &object), 0u);
+  DeviceObject* object = create(3, 0);
+  ASSERT_NE(object, nullptr);
   ZDaqInterface* module = nullptr;
   ASSERT_EQ(object->QueryModule(ZDAQ_MODULE_KIND_DIO, 0, &module), 0u);
   HANDLE event = nullptr;
@@ -98,6 +100,7 @@ TEST_F(DeviceTest, TheObjectKeepsItsNumberAndModeAndGivesItsBlockToTheDialog) {
   EXPECT_EQ(dio->AccessMode(), CONTROL_MODE);
   EXPECT_EQ(dio->Number(), 0u);
   EXPECT_EQ(device_shared_block(device), &block());
+  EXPECT_EQ(device_shared_block(device), device->block);
 }
 
 struct QueryCase {
@@ -200,8 +203,8 @@ TEST_F(DeviceTest, TheDeviceTableHasItsOperationsInSlotOrder) {
 }
 
 TEST_F(Factory, SlotTwentyIsTheDevicesDestructor) {
-  DeviceObject* object = nullptr;
-  ASSERT_EQ(ZDaqDeviceObjectCreate(DEVICE_NUMBER, CONTROL_MODE, &object), 0u);
+  DeviceObject* object = create(DEVICE_NUMBER, CONTROL_MODE);
+  ASSERT_NE(object, nullptr);
   call_slot<void>(object, 20);
   EXPECT_EQ(recorder::current().closes.size(), 1u);
   // The complete-object destructor leaves the memory to its owner.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "host/control.h"
 #include "win32/sync.h"
 #include "zel7200dio/device_object.h"
 
@@ -54,7 +53,7 @@ struct Device {
   bool ready() const { return status == 0 && dio; }
 
   // Declared before the status, whose initialiser fills them.
-  DeviceObject* object = nullptr;
+  DeviceInterface* object = nullptr;
   DioModuleInterface* dio = nullptr;
   DWORD status;
 };
@@ -66,14 +65,7 @@ class DeviceLibrary : public e2e::ConfiguredTest {
     ConfiguredTest::SetUp();
     ASSERT_NE(library.create(), nullptr) << dlerror();
   }
-  void set_input(unsigned port, unsigned value) {
-    wire::SimRequest set{static_cast<std::uint32_t>(wire::SimOp::SetInput), 0, 0, port, value, {}};
-    wire::put_text(set.serial, "ALPHA");
-    wire::SimReply reply;
-    std::string why;
-    ASSERT_TRUE(control::sim(daemon.root(), set, reply, why)) << why;
-    ASSERT_EQ(reply.status, 0);
-  }
+  void set_input(unsigned port, unsigned value) { ASSERT_EQ(e2e::set_input(daemon.root(), "ALPHA", port, value), ""); }
   Library library;
 };
 

@@ -33,6 +33,13 @@ class RecorderTest : public ::testing::Test {
     block().interrupt_ports = interrupt_ports;
   }
   std::vector<recorder::Request>& requests() { return recorder::current().requests; }
+  // The factory's object, or null with the code in `status`.
+  static DeviceObject* create(DWORD number, DWORD mode, DWORD* status = nullptr) {
+    DeviceInterface* object = reinterpret_cast<DeviceInterface*>(std::uintptr_t{1});
+    const DWORD result = ZDaqDeviceObjectCreate(number, mode, &object);
+    if (status) *status = result;
+    return static_cast<DeviceObject*>(object);
+  }
   // Every request is answered with `status` and `output`.
   void answer(DWORD status, std::vector<std::uint8_t> output = {}) {
     recorder::current().answer = [status, output](const recorder::Request&) { return recorder::Answer{status, output}; };
@@ -47,7 +54,8 @@ class DeviceTest : public RecorderTest {
  protected:
   void SetUp() override {
     RecorderTest::SetUp();
-    ASSERT_EQ(ZDaqDeviceObjectCreate(DEVICE_NUMBER, CONTROL_MODE, &device), 0u);
+    device = create(DEVICE_NUMBER, CONTROL_MODE);
+    ASSERT_NE(device, nullptr);
     ZDaqInterface* found = nullptr;
     ASSERT_EQ(device->QueryModule(ZDAQ_MODULE_KIND_DIO, 0, &found), 0u);
     dio = static_cast<DioModuleInterface*>(found);

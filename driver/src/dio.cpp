@@ -17,17 +17,20 @@ CommandPacket settings_command(UCHAR code, UCHAR direction, USHORT length) {
 }
 
 // Settings writes report success whatever became of the transfer; only a buffer
-// that cannot be made is an error.
+// that cannot be created is an error, told by the buffers' own status (a transfer
+// can fail with the same code as a buffer).
 NTSTATUS send_settings(daq_device_t* ctx, WDFREQUEST request, const CommandPacket& command) {
-  NTSTATUS status = exchange_command(ctx, request, command, nullptr);
-  return status == STATUS_INSUFFICIENT_RESOURCES ? ZEL_E_NO_RESOURCES : STATUS_SUCCESS;
+  NTSTATUS buffers;
+  exchange_command(ctx, request, command, nullptr, &buffers);
+  return NT_SUCCESS(buffers) ? STATUS_SUCCESS : ZEL_E_NO_RESOURCES;
 }
 
 NTSTATUS read_settings(daq_device_t* ctx, WDFREQUEST request, UCHAR code, PortSettingsRecord* record,
                        std::uint32_t* parameter) {
   CommandPacket reply;
-  NTSTATUS status = exchange_command(ctx, request, settings_command(code, CMD_DIRECTION_ASK, 31), &reply);
-  if (status == STATUS_INSUFFICIENT_RESOURCES) return ZEL_E_NO_RESOURCES;
+  NTSTATUS buffers;
+  NTSTATUS status = exchange_command(ctx, request, settings_command(code, CMD_DIRECTION_ASK, 31), &reply, &buffers);
+  if (!NT_SUCCESS(buffers)) return ZEL_E_NO_RESOURCES;
   if (!NT_SUCCESS(status) || !reply_is_valid(reply)) return ZEL_E_TRANSFER;
   std::memcpy(record->block, reply.bytes + 12, sizeof record->block);
   *parameter = reply.bytes[30];
@@ -84,7 +87,19 @@ NTSTATUS read_output(daq_device_t* ctx, WDFREQUEST request, ULONG first, ULONG c
   return status;
 }
 
-std::size_t port_settings_size(ULONG kind) { return kind == SETTINGS_ACTION ? 4 : sizeof(PortSettingsRecord); }
+// Only the kinds that carry a block need the whole record; the action and an
+// unknown kind need no more than the kind itself, so an unknown one is told so.
+std::size_t port_settings_size(ULONG kind) {
+  switch (kind) {
+    case SETTINGS_WRITE_BLOCK1:
+    case SETTINGS_WRITE_BLOCK2:
+    case SETTINGS_READ_BLOCK2:
+    case SETTINGS_READ_BLOCK1:
+      return sizeof(PortSettingsRecord);
+    default:
+      return sizeof(ULONG);
+  }
+}
 
 NTSTATUS port_settings(daq_device_t* ctx, WDFREQUEST request, PortSettingsRecord* record) {
   switch (record->kind) {

@@ -25,15 +25,14 @@ PKEVENT swap_registration(daq_device_t* ctx, daq_file_ctx_t* file, unsigned inde
   return old;
 }
 
-// Commands 0x04 to 0x06 carry per-port mask bytes from byte 8 and no reply. The
-// packet has no count, so the module takes all four bytes as the state of all four
-// ports: the bytes of ports above `port` go along too, or a change on a low port
-// would switch the module's higher ports off. Without `report_transfer` only a
-// buffer that cannot be created is a failure.
-NTSTATUS send_mask_command(daq_device_t* ctx, WDFREQUEST request, UCHAR code, const UCHAR bytes[4],
+// Commands 0x04 to 0x06 carry the mask bytes of ports 0 to `last_port` from byte 8,
+// the rest of the payload zero, and no reply. These are the module's wire bytes:
+// what it makes of the bytes it is not sent is its firmware's business. Without
+// `report_transfer` only a buffer that cannot be created is a failure.
+NTSTATUS send_mask_command(daq_device_t* ctx, WDFREQUEST request, UCHAR code, const UCHAR mask[4], unsigned last_port,
                            bool report_transfer) {
   CommandPacket packet = make_command(code, CMD_DIRECTION_SEND, 10, CMD_CLASS_PORT);
-  std::memcpy(packet.bytes + 8, bytes, 4);
+  std::memcpy(packet.bytes + 8, mask, last_port + 1);
   NTSTATUS buffers;
   const NTSTATUS status = exchange_command(ctx, request, packet, nullptr, &buffers);
   return report_transfer ? status : buffers;
@@ -41,11 +40,11 @@ NTSTATUS send_mask_command(daq_device_t* ctx, WDFREQUEST request, UCHAR code, co
 
 void mask_bytes(ULONG mask, UCHAR out[4]) { put_u32(out, mask); }
 
-NTSTATUS send_both_edges(daq_device_t* ctx, WDFREQUEST request) {
+NTSTATUS send_both_edges(daq_device_t* ctx, WDFREQUEST request, unsigned port) {
   UCHAR bytes[4];
   mask_bytes(ctx->shared->both_edges_mask, bytes);
   // The module's answer to this one is never reported.
-  return send_mask_command(ctx, request, CMD_LINE_BOTH_EDGES, bytes, false);
+  return send_mask_command(ctx, request, CMD_LINE_BOTH_EDGES, bytes, port, false);
 }
 
 NTSTATUS port_interrupt_configuration(daq_device_t* ctx, WDFREQUEST request, unsigned bit, unsigned port, ULONG op,
@@ -80,7 +79,7 @@ NTSTATUS port_interrupt_configuration(daq_device_t* ctx, WDFREQUEST request, uns
   } else {
     mask_bytes(block->enable_mask, payload);
   }
-  return send_mask_command(ctx, request, CMD_LINE_ENABLE, payload, true);
+  return send_mask_command(ctx, request, CMD_LINE_ENABLE, payload, port, true);
 }
 
 NTSTATUS line_configuration(daq_device_t* ctx, WDFREQUEST request, unsigned line, ULONG op, UCHAR trigger) {
@@ -92,9 +91,10 @@ NTSTATUS line_configuration(daq_device_t* ctx, WDFREQUEST request, unsigned line
     if (trigger != 1) block->polarity_mask |= 1u << line;
     UCHAR bytes[4];
     mask_bytes(block->polarity_mask, bytes);
-    send_mask_command(ctx, request, CMD_LINE_POLARITY, bytes, true);
+    // Its status is not the start's: the enable command's below is.
+    send_mask_command(ctx, request, CMD_LINE_POLARITY, bytes, port, true);
   }
-  send_both_edges(ctx, request);
+  send_both_edges(ctx, request, port);
   NTSTATUS status = port_interrupt_configuration(ctx, request, line, port, op, 0);
   if (op == EVENT_CONTROL_STOP) return endpoint_reset(ctx, request, EP_INTERRUPT_IN);
   return status;
@@ -105,7 +105,7 @@ NTSTATUS port_event_configuration(daq_device_t* ctx, WDFREQUEST request, unsigne
   if (op == EVENT_CONTROL_STOP) return endpoint_reset(ctx, request, EP_INTERRUPT_IN);
   // A start whose endpoint or reader could not be set up reports that failure.
   if (!NT_SUCCESS(status)) return status;
-  return send_both_edges(ctx, request);
+  return send_both_edges(ctx, request, port);
 }
 
 void rearm_event(daq_device_t* ctx, unsigned index, const EventControl& control) {

@@ -31,20 +31,29 @@ SharedDeviceBlock* allocate_block() {
   return block;
 }
 
-// Collects the configured pipes of one interface into `table`. Pipes beyond the
-// table are left alone: the driver uses none of them.
+// Collects the configured pipes of one interface into `table`, every entry cleared
+// first so that none is left from an earlier preparation. Pipes beyond the table
+// are left alone: the driver uses none of them.
 NTSTATUS collect_pipes(WDFUSBINTERFACE iface, WDFUSBPIPE* table, UCHAR table_size) {
+  for (UCHAR i = 0; i < table_size; ++i) table[i] = nullptr;
   const UCHAR reported = WdfUsbInterfaceGetNumConfiguredPipes(iface);
   const UCHAR wanted = reported < table_size ? reported : table_size;
   UCHAR obtained = 0;
   for (UCHAR i = 0; i < wanted; ++i) {
-    table[i] = nullptr;
     table[i] = WdfUsbInterfaceGetConfiguredPipe(iface, i, nullptr);
     if (!table[i]) break;
     WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(table[i]);
     ++obtained;
   }
   return obtained < wanted ? STATUS_INSUFFICIENT_RESOURCES : STATUS_SUCCESS;
+}
+
+// A module with fewer pipes than it reports is refused above; one that reports
+// fewer than the driver uses is refused here, before a request meets a null pipe.
+bool has_used_pipes(const daq_device_t* ctx) {
+  for (unsigned i : {0u, 1u, 3u, 6u, 7u})
+    if (!ctx->interface1_pipes[i]) return false;
+  return ctx->interface0_pipes[0] != nullptr;
 }
 
 NTSTATUS configure_usb(daq_device_t* ctx) {
@@ -67,7 +76,7 @@ NTSTATUS configure_usb(daq_device_t* ctx) {
   status = collect_pipes(ctx->interface1, ctx->interface1_pipes, 8);
   if (!NT_SUCCESS(status)) return status;
   ctx->interrupt_pipe = ctx->interface1_pipes[3];
-  return ctx->interrupt_pipe ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+  return has_used_pipes(ctx) ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
 NTSTATUS configure_reader(daq_device_t* ctx) {

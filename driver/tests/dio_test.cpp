@@ -112,16 +112,20 @@ TEST_F(DigitalIo, SettingsBlocksRoundTrip) {
   EXPECT_EQ(read1.parameter_a, 0xA5u);
   EXPECT_EQ(std::memcmp(read1.block, write1.block, 16), 0);
 
+  EXPECT_EQ(sent_commands().back(), packet({{0, 31}, {2, 1}, {3, 0x19}, {4, 0x02}}));
+
   PortSettingsRecord write2{1, 0, 0, {}};
-  std::memset(write2.block, 0x10, 16);
+  std::memset(write2.block, 0x11, 16);
   ASSERT_EQ(settings(write2).status, STATUS_SUCCESS);
   EXPECT_EQ(sent_commands().back()[0], 30);
-  Reply r2 = settings(PortSettingsRecord{2, 0, 0, {}});
+  Reply r2 = settings(PortSettingsRecord{2, 0x77, 0, {}});
   ASSERT_EQ(r2.status, STATUS_SUCCESS);
+  EXPECT_EQ(sent_commands().back(), packet({{0, 31}, {2, 1}, {3, 0x1B}, {4, 0x02}}));
   PortSettingsRecord read2;
   std::memcpy(&read2, r2.output.data(), sizeof read2);
   EXPECT_EQ(std::memcmp(read2.block, write2.block, 16), 0);
-  EXPECT_EQ(read2.parameter_b, 0u) << "16 bytes of 0x10 sum to 0x100";
+  EXPECT_EQ(read2.parameter_b, 0x10u) << "the module's byte 30: 16 bytes of 0x11 sum to 0x110";
+  EXPECT_EQ(read2.parameter_a, 0x77u) << "kind 2 writes parameter B only";
 
   Reply action = settings(PortSettingsRecord{3, 0, 0, {}}, 4, 0);
   EXPECT_EQ(action.status, STATUS_SUCCESS);
@@ -167,6 +171,53 @@ TEST_F(DigitalIo, AllocationFailures) {
   EXPECT_EQ(settings(PortSettingsRecord{0, 0, 0, {}}).status, ZEL_E_NO_RESOURCES);
   fail_memory_creates(1);
   EXPECT_EQ(settings(PortSettingsRecord{4, 0, 0, {}}).status, ZEL_E_NO_RESOURCES);
+}
+
+// 0xE0000004 means a buffer that could not be created, whatever the transfer said.
+TEST_F(DigitalIo, SettingsTellABufferFailureFromATransferFailure) {
+  struct Case {
+    std::uint32_t kind;
+    std::size_t length;
+    NTSTATUS transfer_failed, buffer_failed;
+  } cases[] = {
+      {SETTINGS_WRITE_BLOCK1, 28, STATUS_SUCCESS, ZEL_E_NO_RESOURCES},
+      {SETTINGS_WRITE_BLOCK2, 28, STATUS_SUCCESS, ZEL_E_NO_RESOURCES},
+      {SETTINGS_READ_BLOCK2, 28, ZEL_E_TRANSFER, ZEL_E_NO_RESOURCES},
+      {SETTINGS_ACTION, 4, STATUS_SUCCESS, ZEL_E_NO_RESOURCES},
+      {SETTINGS_READ_BLOCK1, 28, ZEL_E_TRANSFER, ZEL_E_NO_RESOURCES},
+  };
+  for (const Case& c : cases) {
+    fail_urb_sends(STATUS_INSUFFICIENT_RESOURCES, 1);
+    EXPECT_EQ(settings(PortSettingsRecord{c.kind, 0, 0, {}}, c.length, c.length).status, c.transfer_failed) << c.kind;
+    clear_kernel_faults();
+    fail_memory_creates(1, STATUS_UNSUCCESSFUL);  // not only the one code
+    EXPECT_EQ(settings(PortSettingsRecord{c.kind, 0, 0, {}}, c.length, c.length).status, c.buffer_failed) << c.kind;
+    clear_kernel_faults();
+  }
+}
+
+TEST_F(DigitalIo, EveryCommandTransferIsBoundedAt30Milliseconds) {
+  ASSERT_EQ(read_ports(IOCTL_DIO_READ_INPUT, 0, 1).status, STATUS_SUCCESS);
+  EXPECT_EQ(module->endpoint_state(EP_COMMAND_OUT).last_timeout, std::chrono::milliseconds(30));
+  EXPECT_EQ(module->endpoint_state(sim::EP_REPLY_IN).last_timeout, std::chrono::milliseconds(30));
+}
+
+// A validated reply needs byte 2 = 1 and the u16 at offset 6 = 2, both of its bytes.
+TEST_F(DigitalIo, ARepliesMarkIsTheWholeU16AtOffsetSix) {
+  // The module answers nothing itself: the injected reply is the one the driver reads.
+  module->set_fault(sim::Fault::NoReply, true);
+  struct Case {
+    std::uint16_t mark;
+    NTSTATUS expected;
+  } cases[] = {{3, ZEL_E_TRANSFER}, {0x0102, ZEL_E_TRANSFER}, {0, ZEL_E_TRANSFER}, {2, STATUS_SUCCESS}};
+  for (const Case& c : cases) {
+    const auto reply =
+        packet({{2, 1}, {6, static_cast<std::uint8_t>(c.mark)}, {7, static_cast<std::uint8_t>(c.mark >> 8)}});
+    ASSERT_TRUE(module->inject(sim::EP_REPLY_IN, reply));
+    EXPECT_EQ(settings(PortSettingsRecord{SETTINGS_READ_BLOCK1, 0, 0, {}}).status, c.expected) << c.mark;
+    ASSERT_TRUE(module->inject(sim::EP_REPLY_IN, reply));
+    EXPECT_EQ(read_ports(IOCTL_DIO_READ_OUTPUT, 0, 1).status, c.expected) << c.mark;
+  }
 }
 
 TEST_F(DigitalIo, SendFailureWithoutUsbStatusIsPassedOn) {

@@ -63,12 +63,13 @@ class Expected {
  public:
   explicit Expected(std::uint32_t sequence) : sequence_(sequence) {}
 
-  Expected& command(std::uint8_t code, std::uint32_t mask) {
+  // A mask command carrying bytes 0 to `last_port` of `mask`.
+  Expected& command(std::uint8_t code, std::uint32_t mask, unsigned last_port = 3) {
     std::vector<std::uint8_t> p(COMMAND_PACKET_SIZE, 0);
     p[0] = 10;
     p[3] = code;
     p[5] = 0x03;  // class 0x0300
-    for (unsigned i = 0; i < 4; ++i) p[8 + i] = static_cast<std::uint8_t>(mask >> (8 * i));
+    for (unsigned i = 0; i <= last_port; ++i) p[8 + i] = static_cast<std::uint8_t>(mask >> (8 * i));
     wires_.emplace_back(sim::EP_COMMAND_OUT, std::move(p));
     return *this;
   }
@@ -175,8 +176,11 @@ TEST_P(EventLineStart, SendsTheLineConfigurationInOrder) {
   const LineStartCase& c = GetParam();
   set_trigger(c.line, c.trigger);
   ASSERT_EQ(event_control(START, line_id(c.line), 1, 2), STATUS_SUCCESS);
-  if (c.sends_polarity) expected.command(CMD_LINE_POLARITY, c.polarity);
-  expected.command(CMD_LINE_BOTH_EDGES, c.both_edges).configure_interrupt().command(CMD_LINE_ENABLE, 1u << c.line);
+  const unsigned port = c.line / 8;
+  if (c.sends_polarity) expected.command(CMD_LINE_POLARITY, c.polarity, port);
+  expected.command(CMD_LINE_BOTH_EDGES, c.both_edges, port)
+      .configure_interrupt()
+      .command(CMD_LINE_ENABLE, 1u << c.line, port);
   EXPECT_EQ(sent(), expected.take());
 
   SharedDeviceBlock& block = block_of(control);
@@ -201,25 +205,32 @@ INSTANTIATE_TEST_SUITE_P(Events, EventLineStart,
 
 class EventCommands : public EventTest {};
 
-// The packets have no count: every mask command carries the lines of all four ports.
-TEST_F(EventCommands, MaskCommandsCarryTheLinesOfEveryPort) {
+// A mask command carries the bytes of ports 0 to the port of the line it starts,
+// the rest zero, though the block's masks have lines of higher ports.
+TEST_F(EventCommands, MaskCommandsCarryTheBytesUpToTheLinesPort) {
   set_trigger(20, 3);
   set_trigger(9, 2);
-  set_trigger(0, 2);
+  set_trigger(1, 2);
   ASSERT_EQ(event_control(START, line_id(20)), STATUS_SUCCESS);
   ASSERT_EQ(event_control(START, line_id(9)), STATUS_SUCCESS);
   sent();
   expected = Expected(kFirstSequenceAfterStart + 4);  // two starts, two management messages each
-  ASSERT_EQ(event_control(START, line_id(0)), STATUS_SUCCESS);
-  expected.command(CMD_LINE_POLARITY, 1u << 9 | 1u)
-      .command(CMD_LINE_BOTH_EDGES, 1u << 20)
+  ASSERT_EQ(event_control(START, line_id(1)), STATUS_SUCCESS);
+  expected.command(CMD_LINE_POLARITY, 1u << 9 | 1u << 1, 0)
+      .command(CMD_LINE_BOTH_EDGES, 1u << 20, 0)
       .configure_interrupt()
-      .command(CMD_LINE_ENABLE, 1u << 20 | 1u << 9 | 1u);
+      .command(CMD_LINE_ENABLE, 1u << 20 | 1u << 9 | 1u << 1, 0);
   EXPECT_EQ(sent(), expected.take());
+  SharedDeviceBlock& block = block_of(control);
+  EXPECT_EQ(block.enable_mask, 1u << 20 | 1u << 9 | 1u << 1);
+  EXPECT_EQ(block.polarity_mask, 1u << 9 | 1u << 1);
+  EXPECT_EQ(block.both_edges_mask, 1u << 20);
+  // The simulated module takes the four bytes as the state of all four ports, so
+  // to it the lines of ports 1 and 2 are off now.
   const auto module_state = module->snapshot();
-  EXPECT_EQ(module_state.enable_mask, 1u << 20 | 1u << 9 | 1u);
-  EXPECT_EQ(module_state.polarity_mask, 1u << 9 | 1u);
-  EXPECT_EQ(module_state.both_edges_mask, 1u << 20);
+  EXPECT_EQ(module_state.enable_mask, 1u << 1);
+  EXPECT_EQ(module_state.polarity_mask, 1u << 1);
+  EXPECT_EQ(module_state.both_edges_mask, 0u);
 }
 
 TEST_F(EventCommands, StoppingALineClearsEveryLinesMasksAndStopsTheReader) {
@@ -234,9 +245,9 @@ TEST_F(EventCommands, StoppingALineClearsEveryLinesMasksAndStopsTheReader) {
 
   ASSERT_EQ(event_control(STOP, line_id(9)), STATUS_SUCCESS);
   // The line configuration runs before the masks are cleared; the enable command follows the clearing.
-  expected.command(CMD_LINE_POLARITY, 1u << 9)
-      .command(CMD_LINE_BOTH_EDGES, 1u << 3)
-      .command(CMD_LINE_ENABLE, 1u << 3)
+  expected.command(CMD_LINE_POLARITY, 1u << 9, 1)
+      .command(CMD_LINE_BOTH_EDGES, 1u << 3, 1)
+      .command(CMD_LINE_ENABLE, 1u << 3, 1)
       .reset_interrupt();
   EXPECT_EQ(sent(), expected.take());
   SharedDeviceBlock& block = block_of(reader);
@@ -265,25 +276,27 @@ TEST_P(EventPortStart, SendsEnableOrPatternThenBothEdges) {
   const PortStartCase& c = GetParam();
   ASSERT_EQ(line_config(5, 1, {c.pattern}), STATUS_SUCCESS);
   set_trigger(2, 3);
+  set_trigger(26, 3);
+  ASSERT_EQ(event_control(START, line_id(26)), STATUS_SUCCESS);  // port 3: never in port 1's commands
   ASSERT_EQ(event_control(START, line_id(2)), STATUS_SUCCESS);
   sent();
-  expected = Expected(kFirstSequenceAfterStart + 2);  // one start, two management messages
+  expected = Expected(kFirstSequenceAfterStart + 4);  // two starts, two management messages each
 
   ASSERT_EQ(event_control(START, port_id(1)), STATUS_SUCCESS);
   expected.configure_interrupt()
-      .command(CMD_LINE_ENABLE, c.start_payload)
-      .command(CMD_LINE_BOTH_EDGES, 1u << 2);
+      .command(CMD_LINE_ENABLE, c.start_payload, 1)
+      .command(CMD_LINE_BOTH_EDGES, 1u << 2, 1);
   EXPECT_EQ(sent(), expected.take());
   SharedDeviceBlock& block = block_of(control);
-  EXPECT_EQ(block.enable_mask, 1u << 2 | 1u);
+  EXPECT_EQ(block.enable_mask, 1u << 26 | 1u << 2 | 1u);
   EXPECT_EQ(block.pattern_mode, c.pattern_mode);
 
   ASSERT_EQ(event_control(STOP, port_id(1)), STATUS_SUCCESS);
-  expected.command(CMD_LINE_ENABLE, c.stop_payload).reset_interrupt();
+  expected.command(CMD_LINE_ENABLE, c.stop_payload, 1).reset_interrupt();
   EXPECT_EQ(sent(), expected.take());
   EXPECT_EQ(block.pattern_mask[1], 0);
   EXPECT_EQ(block.both_edges_mask, 0u);
-  EXPECT_EQ(block.enable_mask, 1u << 2);
+  EXPECT_EQ(block.enable_mask, 1u << 26 | 1u << 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, EventPortStart,
@@ -544,18 +557,20 @@ TEST_F(EventRegistration, UnregisterEntriesOrEverything) {
   HANDLE c = app.create_event(NotificationEvent, false, SYNCHRONIZE);
   ASSERT_EQ(register_events(reader, {{line_id(0), a}, {line_id(1), b}, {port_id(2), c}}), STATUS_SUCCESS);
 
-  // Unknown ids are skipped; an id given twice is released once.
-  EXPECT_EQ(call(reader, IOCTL_DAQ_UNREGISTER_EVENTS, u32s({line_id(0), 0, 0, 0, 44, 0, 0, 0, line_id(0), 0, 0, 0})).status,
+  // An unknown id is skipped, and the entries after it still count; an id given
+  // twice is released once.
+  EXPECT_EQ(call(reader, IOCTL_DAQ_UNREGISTER_EVENTS,
+                 u32s({line_id(0), 0, 0, 0, 44, 0, 0, 0, line_id(1), 0, 0, 0, line_id(0), 0, 0, 0}))
+                .status,
             STATUS_SUCCESS);
   for (ULONG id : {line_id(0), line_id(1), port_id(2)}) ASSERT_EQ(signal(id), STATUS_SUCCESS);
   EXPECT_FALSE(is_set(app, a));
-  EXPECT_TRUE(is_set(app, b));
+  EXPECT_FALSE(is_set(app, b));
   EXPECT_TRUE(is_set(app, c));
 
-  for (HANDLE h : {b, c}) KeResetEvent(app.event(h));
+  KeResetEvent(app.event(c));
   EXPECT_EQ(call(reader, IOCTL_DAQ_UNREGISTER_EVENTS).status, STATUS_SUCCESS);
-  for (ULONG id : {line_id(1), port_id(2)}) ASSERT_EQ(signal(id), STATUS_SUCCESS);
-  EXPECT_FALSE(is_set(app, b));
+  ASSERT_EQ(signal(port_id(2)), STATUS_SUCCESS);
   EXPECT_FALSE(is_set(app, c));
 }
 

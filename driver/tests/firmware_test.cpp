@@ -103,10 +103,22 @@ TEST_F(Firmware, FinishWithoutAnswerOrWithBitSevenClear) {
   EXPECT_EQ(step(1, 0x10200).status, STATUS_SUCCESS);
 }
 
+TEST_F(Firmware, CommandThreeResetsASumThatIsNotZero) {
+  ASSERT_EQ(step(2, 0x10000, 0x03).status, STATUS_SUCCESS);
+  ASSERT_EQ(block_of(writer).firmware_sum, 768u);
+  ASSERT_EQ(step(3, 0x10000).status, STATUS_SUCCESS);
+  EXPECT_EQ(block_of(writer).firmware_sum, 0u);
+  EXPECT_EQ(word(bulk_out().back(), 12), 0u) << "the erase carries the sum after its reset";
+  ASSERT_EQ(step(2, 0x10000, 0x01).status, STATUS_SUCCESS);
+  EXPECT_EQ(word(bulk_out().back(), 12), 256u);
+}
+
 TEST_F(Firmware, UserBlockWriteThenRead) {
   std::vector<std::uint8_t> data(124);
   std::iota(data.begin(), data.end(), 1);
+  const ULONGLONG stalled = stalled_microseconds();
   Reply w = write_user_block(0xC0FFEE, data);
+  EXPECT_EQ(stalled_microseconds() - stalled, 500000u) << "the module is given 500 ms to erase";
   ASSERT_EQ(w.status, STATUS_SUCCESS);
   EXPECT_EQ(w.information, 2u);
   auto packets = bulk_out();

@@ -59,6 +59,26 @@ TEST(Preparation, RefusesModulesWithoutExactlyTwoInterfaces) {
   }
 }
 
+// Interface 0 pipe 0 and interface 1 pipes 0, 1, 3, 6 and 7 are the ones the driver uses.
+TEST(Preparation, RefusesModulesWithoutThePipesItUses) {
+  struct Case {
+    unsigned interface0, interface1;
+    NTSTATUS expected;
+  } cases[] = {
+      {0, 8, STATUS_INSUFFICIENT_RESOURCES}, {2, 3, STATUS_INSUFFICIENT_RESOURCES},
+      {2, 4, STATUS_INSUFFICIENT_RESOURCES}, {2, 7, STATUS_INSUFFICIENT_RESOURCES},
+      {1, 8, STATUS_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    sim::SimConfig config;
+    config.id_product = 0x7250;
+    config.standard_pipes = {c.interface0, c.interface1};
+    kio::LoadedDriver driver(DriverEntry);
+    kio::DeviceNode node(driver, std::make_shared<sim::SimModule>(config), u"here");
+    EXPECT_EQ(node.start(), c.expected) << c.interface0 << " and " << c.interface1 << " pipes";
+  }
+}
+
 TEST(Preparation, IgnoresPipesBeyondItsTables) {
   sim::SimConfig config;
   config.id_product = 0x7250;
@@ -124,12 +144,19 @@ TEST_F(Lifecycle, ReleaseThenPrepareResetsTheLineState) {
   block.input_inversion[1] = 0x0F;
   block.trigger[7] = 3;
   block.pattern_mask[2] = 0x11;
+  // Tables the driver itself never reads are cleared too.
+  block.reserved_088[3] = 0x22;
+  block.port_config[1] = 0x33;
+  block.reserved_098[0] = 0x44;
   ASSERT_EQ(node->release_hardware(), STATUS_SUCCESS);
   ASSERT_EQ(node->prepare_hardware(), STATUS_SUCCESS);
   EXPECT_EQ(block.output_state[0], 0);
   EXPECT_EQ(block.input_inversion[1], 0);
   EXPECT_EQ(block.trigger[7], 1);
   EXPECT_EQ(block.pattern_mask[2], 0);
+  EXPECT_EQ(block.reserved_088[3], 0);
+  EXPECT_EQ(block.port_config[1], 0);
+  EXPECT_EQ(block.reserved_098[0], 0);
   // The new target works.
   EXPECT_EQ(call(control, IOCTL_DIO_WRITE_OUTPUT, {0, 0, 0, 0, 1, 0, 0, 0, 0x5A}).status, STATUS_SUCCESS);
 }

@@ -56,8 +56,7 @@ EntryKey KernelKeyOf(LPCSTR kernelKey) {
 // number) for those whose value matches; `act` returns true when it deleted
 // the subkey, which moves the next one into the same index. The scan ends at
 // a subkey that cannot be opened.
-template <typename Act>
-DWORD ScanEntries(const EntryKey& key, Act act) {
+DWORD ScanEntries(const EntryKey& key, const std::function<bool(HKEY, const char*)>& act) {
   HKEY root = nullptr;
   if (!OpenRoot(root)) return NO_STORE;
   char name[NAME_BUFFER];
@@ -220,6 +219,10 @@ DWORD ResolveDeviceNode(LONG deviceNumber, DeviceList& list, SP_DEVINFO_DATA& de
     }
   }
   return NO_STORE;
+}
+
+DWORD ScanKernelKeyEntries(LPCSTR kernelKey, const std::function<bool(HKEY, const char*)>& act) {
+  return ScanEntries(KernelKeyOf(kernelKey), act);
 }
 
 DWORD RemoveConfigurationByKernelKey(LPCSTR kernelKey) { return ScanEntries(KernelKeyOf(kernelKey), RemoveEntry); }

@@ -1,7 +1,10 @@
 // What the configuration and uninstallation operations share: the present
 // device that a store entry stands for.
 #pragma once
+#include <functional>
+
 #include "devices.h"
+#include "win32/registry.h"
 
 // The present device of entry `deviceNumber`. 0 with `list` holding a set
 // and `device` its element when found; 0 with no set (list not valid) when
@@ -9,3 +12,10 @@
 // 0xE0000017 when the device list cannot be built or no present device
 // matches.
 DWORD ResolveDeviceNode(LONG deviceNumber, DeviceList& list, SP_DEVINFO_DATA& device);
+
+// Calls `act` (the store root, the subkey's name) for every subkey of the
+// store root whose "KernelKey" (at most 63 characters) equals `kernelKey`
+// ignoring case; `act` returns true when it deleted the subkey, whose index
+// the next one then takes. The scan ends at a subkey that cannot be opened.
+// 0, or 0xE0000017 when the root cannot be opened.
+DWORD ScanKernelKeyEntries(LPCSTR kernelKey, const std::function<bool(HKEY, const char*)>& act);

@@ -2,9 +2,6 @@
 // A machine name is refused (these operations act on this computer only), as
 // is a missing argument; further arguments are ignored unless a command says
 // otherwise.
-#include <climits>
-#include <cstdlib>
-
 #include "handlers.h"
 #include "setwright/configuration.h"
 #include "setwright/install.h"
@@ -12,21 +9,6 @@
 #include "setwright/nodes.h"
 #include "setwright/queries.h"
 #include "setwright/uninstall.h"
-
-namespace {
-
-bool Refused(const char* machine, int argc, int needed) { return machine != nullptr || argc < needed; }
-
-// A number as strtol reads it in `base`, held to 32 bits as a 32-bit long is.
-LONG Number(const char* text, int base) {
-  const long value = std::strtol(text, nullptr, base);
-  return static_cast<LONG>(value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : value);
-}
-
-DWORD Done(bool succeeded) { return succeeded ? EXIT_RET_OK : EXIT_RET_FAIL; }
-DWORD Answer(bool yes) { return yes ? EXIT_RET_PARAM_TRUE : EXIT_RET_PARAM_FALSE; }
-
-}  // namespace
 
 DWORD CommandInstallDemoDevice(const char*, const char* machine, DWORD, int argc, char** argv) {
   if (Refused(machine, argc, 1)) return EXIT_RET_USAGE;

@@ -46,6 +46,25 @@ IdsRead ReadHardwareIds(HDEVINFO set, SP_DEVINFO_DATA& device, std::vector<char>
 // The strings of a hardware-id list read by ReadHardwareIds.
 std::vector<std::string_view> SplitIds(const std::vector<char>& ids);
 
+// How a walk over the devices of a list ended.
+enum class Walk { Ended, Stopped, Failed };
+
+// Calls visit(device, ids) for each device of the list that has hardware ids,
+// in enumeration order, until it returns true (Stopped). Devices without ids
+// are passed by; one whose ids cannot be read ends the walk (Failed).
+template <typename Visit>
+Walk ForEachDeviceIds(const DeviceList& devices, Visit visit) {
+  std::vector<char> ids;
+  SP_DEVINFO_DATA device;
+  for (DWORD i = 0; devices.Valid() && devices.Element(i, device); ++i) {
+    const IdsRead read = ReadHardwareIds(devices.Get(), device, ids);
+    if (read == IdsRead::Missing) continue;
+    if (read == IdsRead::Failed) return Walk::Failed;
+    if (visit(device, SplitIds(ids))) return Walk::Stopped;
+  }
+  return Walk::Ended;
+}
+
 // The first string of the device's hardware-id list, read into 4096 bytes;
 // empty when it cannot be read.
 std::string FirstHardwareId(HDEVINFO set, SP_DEVINFO_DATA& device);

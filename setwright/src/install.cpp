@@ -1,5 +1,6 @@
 #include "setwright/install.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -141,18 +142,10 @@ BOOL PreInstallDriver(LPCSTR infPath) {
 }
 
 BOOL IsDemoDeviceInstalled(int* installed) {
-  int answer = 0;
-  const DeviceList devices = DeviceList::AllClasses(true);
-  std::vector<char> ids;
-  SP_DEVINFO_DATA device;
-  for (DWORD i = 0; answer == 0 && devices.Valid() && devices.Element(i, device); ++i) {
-    const IdsRead read = ReadHardwareIds(devices.Get(), device, ids);
-    if (read == IdsRead::Missing) continue;
-    if (read == IdsRead::Failed) break;
-    for (const std::string_view id : SplitIds(ids))
-      if (id == DEMO_HARDWARE_ID) answer = 1;
-  }
-  if (installed != nullptr) *installed = answer;
+  const Walk walk = ForEachDeviceIds(DeviceList::AllClasses(true), [](SP_DEVINFO_DATA&, const auto& ids) {
+    return std::find(ids.begin(), ids.end(), DEMO_HARDWARE_ID) != ids.end();
+  });
+  if (installed != nullptr) *installed = walk == Walk::Stopped ? 1 : 0;
   return TRUE;
 }
 

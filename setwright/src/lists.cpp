@@ -82,7 +82,7 @@ void AppendPreinstalledRows(RowList& rows) {
   RegCloseKey(list);
 }
 
-bool HasProblem(DWORD node) {
+bool HasProblem(DEVINST node) {
   ULONG status = 0, problem = 0;
   return CM_Get_DevNode_Status(&status, &problem, node, 0) == CR_SUCCESS && problem != 0;
 }
@@ -108,20 +108,15 @@ DWORD GetDevicePreinstalledList(LPCSTR path) {
 
 DWORD GetDeviceExistNotInstalledList(LPCSTR path) {
   RowList rows;
-  const DeviceList devices = DeviceList::AllClasses(true);
-  std::vector<char> ids;
-  SP_DEVINFO_DATA device;
-  for (DWORD i = 0; devices.Valid() && devices.Element(i, device); ++i) {
-    const IdsRead read = ReadHardwareIds(devices.Get(), device, ids);
-    if (read == IdsRead::Missing) continue;
-    if (read == IdsRead::Failed) return IDS_UNREADABLE;
-    const std::vector<std::string_view> strings = SplitIds(ids);
-    if (strings.empty()) continue;
-    const std::string first = UpperCopy(strings.front());
+  const Walk walk = ForEachDeviceIds(DeviceList::AllClasses(true), [&](SP_DEVINFO_DATA& device, const auto& ids) {
+    if (ids.empty()) return false;
+    const std::string first = UpperCopy(ids.front());
     const CatalogueRow* row = FirstListedRow([&](const CatalogueRow& r) {
       return std::string_view(first).starts_with(r.hardwareId) && HasProblem(device.DevInst);
     });
     if (row != nullptr) rows.push_back(row);
-  }
+    return false;
+  });
+  if (walk == Walk::Failed) return IDS_UNREADABLE;
   return WriteList(path, "w", rows) ? 0 : IDS_UNREADABLE;
 }

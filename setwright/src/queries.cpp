@@ -65,18 +65,12 @@ BOOL RefreshDevices(void) {
 
 BOOL IsDeviceExist(LPCSTR hardwareId) {
   if (hardwareId == nullptr) return FALSE;
-  const DeviceList devices = DeviceList::AllClasses(true);
-  if (!devices.Valid()) return FALSE;
-  std::vector<char> ids;
-  SP_DEVINFO_DATA device;
-  for (DWORD i = 0; devices.Element(i, device); ++i) {
-    const IdsRead read = ReadHardwareIds(devices.Get(), device, ids);
-    if (read == IdsRead::Missing) continue;
-    if (read == IdsRead::Failed) break;
-    for (const std::string_view id : SplitIds(ids))
-      if (Contains(UpperCopy(id), hardwareId)) return TRUE;
-  }
-  return FALSE;
+  const Walk walk = ForEachDeviceIds(DeviceList::AllClasses(true), [&](SP_DEVINFO_DATA&, const auto& ids) {
+    for (const std::string_view id : ids)
+      if (Contains(UpperCopy(id), hardwareId)) return true;
+    return false;
+  });
+  return walk == Walk::Stopped ? TRUE : FALSE;
 }
 
 BOOL IsDeviceExistInstalled(LPCSTR hardwareId, int* found) {
@@ -112,20 +106,15 @@ BOOL IsDeviceExistNotInstall(LPCSTR hardwareId, int* found) {
 
 BOOL GetProblemHWID(std::vector<std::string>& ids) { return CollectProblemHardwareIds(ids) ? TRUE : FALSE; }
 
+// Only the first device with the id is asked about.
 BOOL IsDeviceUsing(LPCSTR hardwareId) {
   if (hardwareId == nullptr) return FALSE;
-  const DeviceList devices = DeviceList::PresentOfClass(DeviceClassGuid);
-  if (!devices.Valid()) return FALSE;
   const std::string wanted = UpperCopy(hardwareId);
-  std::vector<char> ids;
-  SP_DEVINFO_DATA device;
-  for (DWORD i = 0; devices.Element(i, device); ++i) {
-    const IdsRead read = ReadHardwareIds(devices.Get(), device, ids);
-    if (read == IdsRead::Missing) continue;
-    if (read == IdsRead::Failed) break;
-    const std::vector<std::string_view> strings = SplitIds(ids);
-    if (strings.empty() || !Contains(UpperCopy(strings.front()), wanted)) continue;
-    return ProductLibraryInUse(hardwareId) ? TRUE : FALSE;
-  }
-  return FALSE;
+  bool inUse = false;
+  ForEachDeviceIds(DeviceList::PresentOfClass(DeviceClassGuid), [&](SP_DEVINFO_DATA&, const auto& ids) {
+    if (ids.empty() || !Contains(UpperCopy(ids.front()), wanted)) return false;
+    inUse = ProductLibraryInUse(hardwareId);
+    return true;
+  });
+  return inUse ? TRUE : FALSE;
 }

@@ -201,8 +201,10 @@ DWORD RegisterPreinstalledInf(LPCSTR infPath, BOOL keepExisting) {
   HKEY list = nullptr;
   if (!OpenKey(PREINSTALLED_KEY, list) && RegCreateKeyA(HKEY_LOCAL_MACHINE, PREINSTALLED_KEY, &list) != ERROR_SUCCESS)
     return 0;
-  const char* slash = std::strrchr(infPath, '\\');
-  const std::string file = slash == nullptr ? infPath : slash + 1;
+  // A package given by a host path ends its folders with '/'.
+  const std::string_view path = infPath;
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string file(slash == std::string_view::npos ? path : path.substr(slash + 1));
   const std::string upperFile = UpperCopy(std::string_view(file).substr(0, MAX_INF_FILE));
   const DWORD result = MatchPreinstalled(list, upperFile, keepExisting) ? 0 : WritePreinstalled(list, file);
   RegCloseKey(list);

@@ -1,5 +1,6 @@
 #include "setwright/uninstall.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,11 +19,9 @@
 namespace {
 
 constexpr LONG NOT_IN_CATALOGUE = 2;
-constexpr DWORD NO_STORE = static_cast<DWORD>(ZEL_E_REGISTRY);
 constexpr DWORD NO_DEVICE = static_cast<DWORD>(ZEL_E_NOT_CONNECTED);
 constexpr DWORD NOT_REMOVED = ERROR_ACCESS_DENIED;
 constexpr DWORD NAME_BUFFER = 260;
-constexpr DWORD KERNEL_KEY_BUFFER = 64;
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -39,23 +38,9 @@ std::string DialogLibraryOf(const std::string& library) {
   return (library.size() < 4 ? library : library.substr(0, library.size() - 4)) + "CFG.dll";
 }
 
-// The entry's "KernelKey" upper-cased; false when it cannot be read (more
-// than 63 characters, or missing).
-bool ReadKernelKey(HKEY root, const char* name, std::string& key) {
-  HKEY entry = nullptr;
-  if (RegOpenKeyExA(root, name, 0, KEY_ALL_ACCESS, &entry) != ERROR_SUCCESS) return false;
-  char text[KERNEL_KEY_BUFFER + 1] = {};
-  DWORD size = KERNEL_KEY_BUFFER;
-  const bool read = RegQueryValueExA(entry, "KernelKey", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) ==
-                    ERROR_SUCCESS;
-  RegCloseKey(entry);
-  key = UpperCopy(text);
-  return read;
-}
-
 // Unloads the device of an entry of the driver and removes the entry,
-// noting the published INF of its device.
-void RemoveDriverEntry(HKEY root, const char* name, std::string& publishedInf) {
+// noting the published INF of its device; whether the entry is gone.
+bool RemoveDriverEntry(HKEY root, const char* name, std::string& publishedInf) {
   int number = 0;
   const bool numbered = store_entry_number(name, number);
   if (numbered) {
@@ -65,29 +50,9 @@ void RemoveDriverEntry(HKEY root, const char* name, std::string& publishedInf) {
       if (std::string inf = PublishedInfOf(list.Get(), device); !inf.empty()) publishedInf = inf;
     UnloadDevice(number);
   }
-  if (RegDeleteKeyA(root, name) == ERROR_SUCCESS && numbered) RemoveMapEntryValue(number);
-}
-
-// Removes the entries whose "KernelKey" equals `upperKey`, with their devices;
-// the published INF of the last device found. An entry that cannot be read is
-// passed by: the entries after it still belong to the driver.
-DWORD RemoveDriverEntries(const std::string& upperKey, std::string& publishedInf) {
-  HKEY root = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, 0, KEY_ALL_ACCESS, &root) != ERROR_SUCCESS) return NO_STORE;
-  char name[NAME_BUFFER];
-  for (DWORD i = 0; RegEnumKeyA(root, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
-    std::string key;
-    if (!ReadKernelKey(root, name, key) || key != upperKey) continue;
-    RemoveDriverEntry(root, name, publishedInf);
-    // The next subkey has moved into this index, unless the entry stayed.
-    HKEY stayed = nullptr;
-    if (RegOpenKeyExA(root, name, 0, KEY_READ, &stayed) == ERROR_SUCCESS)
-      RegCloseKey(stayed);
-    else
-      --i;
-  }
-  RegCloseKey(root);
-  return 0;
+  if (RegDeleteKeyA(root, name) != ERROR_SUCCESS) return false;
+  if (numbered) RemoveMapEntryValue(number);
+  return true;
 }
 
 // The store entry whose "BoardID" equals `boardId`: its device number, or -1.
@@ -105,14 +70,6 @@ LONG EntryOfBoard(DWORD boardId) {
   }
   RegCloseKey(root);
   return found;
-}
-
-bool IsDemoDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  std::vector<char> ids;
-  if (ReadHardwareIds(set, device, ids) != IdsRead::Read) return false;
-  for (const std::string_view id : SplitIds(ids))
-    if (id == "DEMO") return true;
-  return false;
 }
 
 // Removes a demo device node and, when that worked, the entry of `number`
@@ -147,11 +104,14 @@ LONG DeleteOemInfFile(LPCSTR publishedName) {
   return 0;
 }
 
+// The store reports the published copy's full path; it uninstalls by the
+// file name alone.
 BOOL DeletePreInstallDriverFiles(LPCSTR infPath) {
   char published[MAX_PATH] = {};
-  SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, MAX_PATH, nullptr, nullptr);
-  if (published[0] == '\0') return FALSE;
-  return RemovePublishedInf(published) ? TRUE : FALSE;
+  char* name = nullptr;
+  SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, MAX_PATH, nullptr, &name);
+  if (published[0] == '\0' || name == nullptr) return FALSE;
+  return RemovePublishedInf(name) ? TRUE : FALSE;
 }
 
 BOOL RemoveDevice(LPCSTR hardwareId) {
@@ -173,7 +133,9 @@ LONG UninstallDriver(LPCSTR kernelKey) {
   const std::string upperKey = UpperCopy(kernelKey);
   if (CatalogueFindKernelKeyContaining(upperKey.c_str()) == nullptr) return NOT_IN_CATALOGUE;
   std::string publishedInf;
-  if (const DWORD status = RemoveDriverEntries(upperKey, publishedInf); status != 0) return static_cast<LONG>(status);
+  const DWORD status = ScanKernelKeyEntries(
+      upperKey.c_str(), [&](HKEY root, const char* name) { return RemoveDriverEntry(root, name, publishedInf); });
+  if (status != 0) return static_cast<LONG>(status);
   if (!publishedInf.empty()) DeleteOemInfFile(publishedInf.c_str());
   RemovePublishedPackagesOf(upperKey.c_str());
   const LONG result = DeleteDriverFile(upperKey.c_str());
@@ -189,21 +151,16 @@ DWORD UninstallNonePnpDriver(LPCSTR infPath, LPCSTR hardwareIdPrefix) {
   bool found = false;
   std::string publishedInf;
   const DeviceList devices = DeviceList::AllClasses(true);
-  std::vector<char> ids;
-  SP_DEVINFO_DATA device;
-  for (DWORD i = 0; devices.Valid() && devices.Element(i, device); ++i) {
-    const IdsRead read = ReadHardwareIds(devices.Get(), device, ids);
-    if (read == IdsRead::Missing) continue;
-    if (read == IdsRead::Failed) return result;
+  const Walk walk = ForEachDeviceIds(devices, [&](SP_DEVINFO_DATA& device, const auto& ids) {
     // A device with several matching ids is removed once.
-    for (const std::string_view id : SplitIds(ids)) {
-      if (!id.starts_with(prefix)) continue;
-      found = true;
-      publishedInf = PublishedInfOf(devices.Get(), device);
-      if (!SetupDiRemoveDevice(devices.Get(), &device)) result = NOT_REMOVED;
-      break;
-    }
-  }
+    if (std::none_of(ids.begin(), ids.end(), [&](std::string_view id) { return id.starts_with(prefix); }))
+      return false;
+    found = true;
+    publishedInf = PublishedInfOf(devices.Get(), device);
+    if (!SetupDiRemoveDevice(devices.Get(), &device)) result = NOT_REMOVED;
+    return false;
+  });
+  if (walk == Walk::Failed) return result;
   const std::string kernelKey = KernelKeyFromInfPath(infPath);
   if (!kernelKey.empty()) result = RemoveConfigurationByKernelKey(kernelKey.c_str());
   if (found) {
@@ -231,17 +188,16 @@ DWORD Uninstall(LONG deviceNumber) {
   }
   const DeviceList devices = DeviceList::AllClasses(true);
   bool matched = false, removed = false;
-  SP_DEVINFO_DATA device;
-  for (DWORD i = 0; devices.Valid() && devices.Element(i, device); ++i) {
-    if (!IsDemoDevice(devices.Get(), device)) continue;
+  ForEachDeviceIds(devices, [&](SP_DEVINFO_DATA& device, const auto& ids) {
+    if (std::find(ids.begin(), ids.end(), "DEMO") == ids.end()) return false;
     const std::string location = TextProperty(devices.Get(), device, SPDRP_LOCATION_INFORMATION);
-    if (!all && location != boardText) continue;
-    const LONG number = all ? EntryOfBoard(static_cast<DWORD>(std::strtoul(location.c_str(), nullptr, 10)))
-                            : deviceNumber;
+    if (!all && location != boardText) return false;
+    const LONG number =
+        all ? EntryOfBoard(static_cast<DWORD>(std::strtoul(location.c_str(), nullptr, 10))) : deviceNumber;
     matched = true;
     removed = RemoveDemoDevice(devices.Get(), device, number);
-    if (!all) break;
-  }
+    return !all;
+  });
   if (!all && !matched) return NO_DEVICE;
   return removed ? 0 : GetLastError();
 }

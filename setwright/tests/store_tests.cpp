@@ -155,6 +155,11 @@ TEST_F(Store, APreinstalledPackageIsRegisteredFoundAndUnregistered) {
   EXPECT_EQ(RegisterPreinstalledInf(inf, FALSE), 0u);
   EXPECT_EQ(Value(kPre, "zel7200dio"), std::nullopt);
 
+  // A package given by a host path is named by its file all the same.
+  EXPECT_EQ(RegisterPreinstalledInf("/opt/pkg/UDX7200/zel7200dios.inf", TRUE), 0u);
+  EXPECT_EQ(Value(kPre, "zel7200dio"), std::make_pair(REG_SZ, std::string("zel7200dios.inf")));
+  EXPECT_EQ(RegisterPreinstalledInf("/opt/pkg/UDX7200/zel7200dios.inf", FALSE), 0u);
+
   // Found by case-insensitive containment, with or without a terminator; a
   // value too long for the buffers is passed by.
   SetValue(kPre, "long", REG_SZ, std::string(300, 'x'));

@@ -6,7 +6,6 @@
 #include "common/ioctl.h"
 #include "common/records.h"
 #include "common/status.h"
-#include "host/control.h"
 #include "e2e_support.h"
 #include "win32/sync.h"
 
@@ -17,14 +16,7 @@ using namespace std::chrono_literals;
 class Events : public e2e::ConfiguredTest {
  protected:
   Events() : ConfiguredTest({"MXR-7250@ALPHA"}) {}
-  void set_input(unsigned port, unsigned value) {
-    wire::SimRequest set{static_cast<std::uint32_t>(wire::SimOp::SetInput), 0, 0, port, value, {}};
-    wire::put_text(set.serial, "ALPHA");
-    wire::SimReply reply;
-    std::string why;
-    ASSERT_TRUE(control::sim(daemon.root(), set, reply, why)) << why;
-    ASSERT_EQ(reply.status, 0);
-  }
+  void set_input(unsigned port, unsigned value) { ASSERT_EQ(e2e::set_input(daemon.root(), "ALPHA", port, value), ""); }
 };
 
 EventRegistration registration(std::uint32_t id, HANDLE event) {

@@ -27,6 +27,11 @@ constexpr char kSerial[] = "FAULTY";
 // A request is a few 30 ms transfers (the user block write adds its 500 ms
 // stall); seconds mean a hang.
 constexpr auto kRequestBound = 5s;
+// The vendor record patch sends its two control transfers without a timeout
+// of its own: each waits for the framework's default bound (5 s here) when
+// the module does not answer.
+constexpr int kVendorPatch = 6;
+constexpr auto kVendorPatchBound = 12s;
 
 // One request of the mix on the control handle; its status.
 DWORD one_request(const e2e::Opened& control, int which) {
@@ -51,7 +56,7 @@ DWORD one_request(const e2e::Opened& control, int which) {
       const EventControl start{EVENT_CONTROL_START, EVENT_ID_FIRST_PORT, 0, 1};
       return control.ioctl(IOCTL_DIO_EVENT_CONTROL, &start, sizeof start);
     }
-    case 6: {
+    case kVendorPatch: {
       const VendorRecordPatch patch{0x1234, 0x5678};
       return control.ioctl(IOCTL_DAQ_PATCH_VENDOR_RECORD, &patch, sizeof patch);
     }
@@ -76,21 +81,27 @@ TEST_F(SimFaults, EveryFailureIsAnErrorCodeNeverACrashOrAHang) {
   std::atomic<long> late{0}, calls{0};
   std::mutex mutex;
   std::map<DWORD, long> statuses;
-  auto timed = [&](auto call) {
+  std::string late_ones;
+  auto timed = [&](auto call, int which) {
     const auto before = Clock::now();
     const DWORD status = call();
-    if (Clock::now() - before > kRequestBound) ++late;
+    if (Clock::now() - before > (which == kVendorPatch ? kVendorPatchBound : kRequestBound)) {
+      ++late;
+      std::lock_guard<std::mutex> guard(mutex);
+      late_ones += " request " + std::to_string(which) + " status " + std::to_string(status) + " after " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count()) + " ms;";
+    }
     ++calls;
     std::lock_guard<std::mutex> guard(mutex);
     ++statuses[status];
   };
   std::vector<std::thread> load;
   load.emplace_back([&] {
-    for (int i = 0; !stop; ++i) timed([&] { return one_request(control, i); });
+    for (int i = 0; !stop; ++i) timed([&] { return one_request(control, i); }, i % 8);
   });
   load.emplace_back([&] {
     char location[256];
-    while (!stop) timed([&] { return reader.ioctl(IOCTL_DAQ_GET_LOCATION, nullptr, 0, location, sizeof location); });
+    while (!stop) timed([&] { return reader.ioctl(IOCTL_DAQ_GET_LOCATION, nullptr, 0, location, sizeof location); }, -1);
   });
   const int rounds = campaign::rounds(150, 50);
   for (int i = 0; i < rounds; ++i) {
@@ -103,7 +114,7 @@ TEST_F(SimFaults, EveryFailureIsAnErrorCodeNeverACrashOrAHang) {
   stop = true;
   for (auto& t : load) t.join();
 
-  EXPECT_EQ(late.load(), 0);
+  EXPECT_EQ(late.load(), 0) << late_ones;
   EXPECT_GT(campaign::daemon_pid(daemon.root()), 0) << daemon.log();
   // Cleared, the module serves again.
   DWORD status = 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "host/control.h"
 #include "host/wire.h"
 #include "test_support.h"
 #include "win32/machine.h"
@@ -19,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 std::string read_file(const std::string& path) { return test_support::slurp(path); }
 }  // namespace
 
-Daemon::Daemon(const std::vector<std::string>& simulate) {
+Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver) {
   char pattern[] = "/tmp/zeldaq-e2e-XXXXXX";
   root_ = mkdtemp(pattern);
   win32_set_root(root_);
@@ -35,6 +36,7 @@ Daemon::Daemon(const std::vector<std::string>& simulate) {
     ready_ = static_cast<bool>(wire::connect(wire::socket_path(root_)));
     if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (ready_ && driver == Driver::installed) ready_ = install_package();
 }
 
 Daemon::~Daemon() {
@@ -60,6 +62,15 @@ Run zeldaq(const std::string& root, const std::vector<std::string>& args) {
   options.limit = std::chrono::seconds(20);
   const test_support::ProgramRun run = test_support::run_program(ZELDAQ_PATH, argv, options);
   return {run.exit_code, run.out, run.err};
+}
+
+std::string set_input(const std::string& root, const std::string& serial, unsigned port, unsigned value) {
+  wire::SimRequest set{static_cast<std::uint32_t>(wire::SimOp::SetInput), 0, 0, port, value, {}};
+  wire::put_text(set.serial, serial);
+  wire::SimReply reply;
+  std::string why;
+  if (!control::sim(root, set, reply, why)) return why;
+  return reply.status == 0 ? "" : "the simulator refused: " + std::to_string(reply.status);
 }
 
 pid_t spawn(const std::function<int()>& body) {

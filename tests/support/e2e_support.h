@@ -15,11 +15,32 @@
 
 namespace e2e {
 
+// Whether a daemon's modules get the family's driver package: on a fresh root
+// a module has no driver until the package is installed.
+enum class Driver { installed, none };
+
+// The family's package (in the build's package folder) installed on the
+// present modules of the family by hardware id, as an installer does, or
+// only staged in the driver store when none is present; false when that fails.
+bool install_package();
+
+// The device tree as installers change it (through the setup library, the
+// configuration manager and newdev), by instance id.
+// The node's problem number; -1 when it is not present.
+int node_problem(const std::string& instance_id);
+bool set_node_enabled(const std::string& instance_id, bool enabled);
+bool remove_node(const std::string& instance_id);
+bool reenumerate();
+// Takes the family's package off the machine as an uninstaller does: its
+// devices' nodes removed, every published copy uninstalled, its files deleted.
+bool uninstall_package();
+
 // A zeldaqd child serving a fresh temporary root, which becomes this
-// process's machine root too. Stopped (and the root removed) on destruction.
+// process's machine root too. With Driver::installed its modules are served
+// once it is ready. Stopped (and the root removed) on destruction.
 class Daemon {
  public:
-  explicit Daemon(const std::vector<std::string>& simulate);
+  explicit Daemon(const std::vector<std::string>& simulate, Driver driver = Driver::installed);
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
@@ -44,6 +65,8 @@ struct Run {
 };
 // Runs zeldaq with `args` under the daemon's root; bounded.
 Run zeldaq(const std::string& root, const std::vector<std::string>& args);
+// Sets input port `port` of the simulated module `serial`: empty, or why not.
+std::string set_input(const std::string& root, const std::string& serial, unsigned port, unsigned value);
 
 // A forked child running `body`; its return value is the exit code.
 pid_t spawn(const std::function<int()>& body);

@@ -136,4 +136,46 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
   return run;
 }
 
+// A long-running child that the test started, with the command line it chose;
+// killed and reaped when it goes, if it is still there.
+class Child {
+ public:
+  Child(const std::string& program, const std::string& argv0, const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& env) {
+    RunOptions options;
+    options.argv0 = argv0;
+    options.env = env;
+    pid_ = spawn_program(program, args, "/dev/null", std::string(), options);
+  }
+  ~Child() {
+    if (pid_ <= 0 || reaped_) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (reaped_ || pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+    reaped_ = true;
+    status_ = status;
+    return false;
+  }
+  // Whether it ended by SIGKILL within `bound`.
+  bool killed_within(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return reaped_ && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
 }  // namespace test_support

@@ -6,13 +6,17 @@
 // table, so the order of the virtual functions below is fixed: append
 // nothing, reorder nothing. Each interface's destructor comes last.
 //
-// The classes are not final, so that a caller holding a `DeviceObject*` or a
-// `DioModule*` calls through the table like any other and needs no symbol of
-// the library. The object's layout is a contract too: the dialog library
-// reaches the shared device block through `device_shared_block` below, which
-// needs this header only, not the library.
+// Callers outside the library hold the object as a `DeviceInterface*` and the
+// module as a `DioModuleInterface*`: the interfaces are complete in this
+// header, while `DeviceObject` and `DioModule` keep their type information
+// inside the library. The classes are not final, so that a call through any
+// of these pointers goes through the table. The object's layout is a contract
+// too: the dialog library reaches the shared device block through
+// `device_shared_block` below, which needs this header only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/records.h"
 #include "common/shared_block.h"
@@ -169,16 +173,25 @@ class DeviceObject : public DeviceInterface, public KernDevice {
   HANDLE device_event = nullptr;
 };
 
+// Where the `KernDevice` part keeps the block pointer: after the two table
+// pointers, the device number, the access mode and the driver handle.
+inline constexpr std::size_t DEVICE_OBJECT_BLOCK_OFFSET = 2 * sizeof(void*) + 2 * sizeof(DWORD) + sizeof(HANDLE);
+
 // The shared block of an open device object: how the dialog library reads the
 // model and firmware fields. Callers first make sure, through operation 1,
-// that `device` is a device (kind 2) of this library.
-inline SharedDeviceBlock* device_shared_block(DeviceInterface* device) {
-  return static_cast<KernDevice*>(static_cast<DeviceObject*>(device))->block;
+// that `device` is a device (kind 2) of this library. It reads the pointer
+// from the object's layout, so that a caller needs neither the library nor
+// the object's type information (which stays inside the library).
+inline SharedDeviceBlock* device_shared_block(const DeviceInterface* device) {
+  SharedDeviceBlock* block = nullptr;
+  std::memcpy(&block, reinterpret_cast<const unsigned char*>(device) + DEVICE_OBJECT_BLOCK_OFFSET, sizeof block);
+  return block;
 }
 
 // The library's one export: opens device `deviceNumber` with `accessMode`
 // (0 reads, 1 reads and writes) and stores the object in *object. Returns 0,
-// or a code with *object null and nothing left open.
+// or a code with *object null and nothing left open. Callers hold the object
+// by its interface and release it through operation 9.
 extern "C" __attribute__((visibility("default"))) DWORD ZDaqDeviceObjectCreate(DWORD deviceNumber, DWORD accessMode,
-                                                                            DeviceObject** object);
-using ZDaqDeviceObjectCreateFn = DWORD (*)(DWORD deviceNumber, DWORD accessMode, DeviceObject** object);
+                                                                            DeviceInterface** object);
+using ZDaqDeviceObjectCreateFn = DWORD (*)(DWORD deviceNumber, DWORD accessMode, DeviceInterface** object);

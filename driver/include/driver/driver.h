@@ -2,4 +2,5 @@
 #pragma once
 #include "kernel/wdf.h"
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver_object, PCUNICODE_STRING registry_path);
+// Unmangled, as the loader finds it by name in the image file.
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver_object, PCUNICODE_STRING registry_path);

@@ -1,9 +1,11 @@
 #include "modules.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/models.h"
 #include "host/names.h"
 #include "log.h"
 
@@ -11,12 +13,35 @@ static_assert(names::FAULT_KIND_COUNT == static_cast<unsigned>(sim::Fault::Short
 
 namespace {
 // The location information the bus driver reports for a module on a port of the root hub.
-std::u16string location_text(unsigned port) {
+std::string location_text(unsigned port) {
   char text[32];
   std::snprintf(text, sizeof text, "Port_#%04u.Hub_#0001", port);
-  return std::u16string(text, text + std::strlen(text));
+  return text;
 }
 }  // namespace
+
+DriverImage::~DriverImage() {
+  driver.reset();
+  if (module != nullptr) pnp::unload_image(module);
+}
+
+std::shared_ptr<DriverImage> DriverImages::load(const std::string& path, std::string& why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string key = path;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (auto image = loaded_[key].lock()) return image;
+  auto image = std::make_shared<DriverImage>();
+  void* entry = nullptr;
+  image->module = pnp::load_image(path, &entry, why);
+  if (image->module == nullptr) return nullptr;
+  image->driver = std::make_unique<kio::LoadedDriver>(reinterpret_cast<kio::DriverEntryFn>(entry));
+  if (!NT_SUCCESS(image->driver->status())) {
+    why = path + ": its DriverEntry failed";
+    return nullptr;
+  }
+  loaded_[key] = image;
+  return image;
+}
 
 const Modules::Module* Modules::find_serial(const std::string& serial) const {
   for (const Module& m : modules_)
@@ -52,43 +77,124 @@ NTSTATUS Modules::plug(std::uint16_t id_product, std::string& serial, std::strin
     }
     port = next_port_++;
   }
-  auto sim = std::make_shared<sim::SimModule>(id_product, serial);
-  auto node = std::make_shared<kio::DeviceNode>(driver_, sim, location_text(port));
-  if (NTSTATUS status = node->start(); !NT_SUCCESS(status)) {
-    why = "the driver did not start the device";
-    log_line("%s: arrival failed, device start 0x%08X", serial.c_str(), static_cast<unsigned>(status));
-    return status;
+  Module module{serial, pnp::instance_id(ZEL_USB_VENDOR_ID, id_product, serial), location_text(port),
+                std::make_shared<sim::SimModule>(id_product, serial), nullptr, {}, {}};
+  log_line("%s (%s): arrived, node %s", serial.c_str(), module.sim->model().name, module.instance_id.c_str());
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    modules_.push_back(module);
   }
-  // The path names the interface the driver registered on the node.
-  const auto interfaces = node->interfaces();
-  if (interfaces.empty()) {
-    why = "the driver registered no device interface";
-    return STATUS_NO_SUCH_DEVICE;
-  }
-  Module module{serial, names::device_interface_path(id_product, serial, interfaces.front()), sim, node};
-  log_line("%s (%s): arrived, interface %s", serial.c_str(), sim->model().name, module.interface_path.c_str());
-  std::lock_guard<std::mutex> guard(mutex_);
-  modules_.push_back(std::move(module));
+  arrive(modules_.back());
   return STATUS_SUCCESS;
+}
+
+bool Modules::announce(Module& module) {
+  const USB_DEVICE_DESCRIPTOR d = module.sim->device_descriptor();
+  return pnp::announce(module.instance_id, d.idVendor, d.idProduct, d.bcdDevice, module.location);
+}
+
+void Modules::arrive(Module& module) {
+  if (built_in_) {
+    std::u16string location(module.location.begin(), module.location.end());
+    run(module, std::make_shared<kio::DeviceNode>(*built_in_, module.sim, location), {});
+    return;
+  }
+  if (!announce(module)) {
+    log_line("%s: the device tree cannot be written", module.serial.c_str());
+    return;
+  }
+  if (pnp::install_from_store(module.instance_id)) log_line("%s: driver installed from the driver store", module.serial.c_str());
+  settle(module, false);
+}
+
+void Modules::start(Module& module, const std::string& image_path) {
+  std::string why;
+  auto image = images_.load(image_path, why);
+  if (!image) {
+    log_line("%s: %s", module.serial.c_str(), why.c_str());
+    pnp::report(module.instance_id, pnp::Outcome::load_failed);
+    return;
+  }
+  std::u16string location(module.location.begin(), module.location.end());
+  // The device keeps its image loaded for as long as anything holds it.
+  run(module,
+      std::shared_ptr<kio::DeviceNode>(new kio::DeviceNode(*image->driver, module.sim, location),
+                                       [image](kio::DeviceNode* n) { delete n; }),
+      image_path);
+}
+
+void Modules::run(Module& module, std::shared_ptr<kio::DeviceNode> node, const std::string& image_path) {
+  const NTSTATUS status = node->start();
+  const auto interfaces = node->interfaces();
+  const bool started = NT_SUCCESS(status) && !interfaces.empty();
+  if (!built_in_) pnp::report(module.instance_id, started ? pnp::Outcome::started : pnp::Outcome::start_failed);
+  if (!started) {
+    log_line("%s: the driver did not start the device (0x%08X)", module.serial.c_str(), static_cast<unsigned>(status));
+    node->remove();
+    return;
+  }
+  const auto id_product = module.sim->device_descriptor().idProduct;
+  std::lock_guard<std::mutex> guard(mutex_);
+  module.node = std::move(node);
+  module.image_path = image_path;
+  module.interface_path = names::device_interface_path(id_product, module.serial, interfaces.front());
+  log_line("%s: started, interface %s", module.serial.c_str(), module.interface_path.c_str());
+}
+
+void Modules::stop(Module& module, const char* why) {
+  std::shared_ptr<kio::DeviceNode> node;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    node = std::move(module.node);
+    module.node.reset();
+    module.image_path.clear();
+    module.interface_path.clear();
+  }
+  if (!node) return;
+  node->remove();
+  log_line("%s: stopped (%s), %d handle(s) still open", module.serial.c_str(), why, node->open_handles());
+}
+
+void Modules::settle(Module& module, bool reenumerate) {
+  if (!pnp::in_tree(module.instance_id)) {
+    stop(module, "its node was removed");
+    if (!reenumerate) return;
+    log_line("%s: found again", module.serial.c_str());
+    if (!announce(module)) return;
+  }
+  // As on arrival, a re-enumeration retries the installation of nodes without a driver.
+  if (reenumerate && pnp::install_from_store(module.instance_id))
+    log_line("%s: driver installed from the driver store", module.serial.c_str());
+  const std::string wanted = pnp::wanted_image(module.instance_id);
+  if (module.node && names::iequals(wanted, module.image_path)) return;
+  if (module.node) stop(module, wanted.empty() ? "disabled or uninstalled" : "its driver changed");
+  if (!wanted.empty()) start(module, wanted);
+}
+
+void Modules::reconcile(bool reenumerate) {
+  std::lock_guard<std::mutex> pnp(pnp_);
+  if (built_in_) return;
+  for (Module& module : modules_) settle(module, reenumerate);
 }
 
 NTSTATUS Modules::unplug(const std::string& serial, std::string& why) {
   std::lock_guard<std::mutex> pnp(pnp_);
-  Module module;
+  Module* found;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    const Module* found = find_serial(serial);
+    found = const_cast<Module*>(find_serial(serial));
     if (!found) {
       why = "no module with this serial is attached";
       return STATUS_NO_SUCH_DEVICE;
     }
-    module = *found;
-    modules_.erase(modules_.begin() + (found - modules_.data()));
   }
   // The wire goes first, so transfers in flight end with the device gone.
-  module.sim->set_fault(sim::Fault::Unplugged, true);
-  module.node->remove();
-  log_line("%s: removed, %d handle(s) still open", module.serial.c_str(), module.node->open_handles());
+  found->sim->set_fault(sim::Fault::Unplugged, true);
+  stop(*found, "unplugged");
+  if (!built_in_) pnp::withdraw(found->instance_id);
+  log_line("%s: removed", serial.c_str());
+  std::lock_guard<std::mutex> guard(mutex_);
+  modules_.erase(modules_.begin() + (found - modules_.data()));
   return STATUS_SUCCESS;
 }
 
@@ -159,7 +265,7 @@ std::vector<wire::ModuleEntry> Modules::list() const {
   for (const Module& m : modules_) {
     wire::ModuleEntry e{};
     e.id_product = m.sim->device_descriptor().idProduct;
-    e.open_handles = static_cast<std::uint16_t>(m.node->open_handles());
+    e.open_handles = static_cast<std::uint16_t>(m.node ? m.node->open_handles() : 0);
     wire::put_text(e.serial, m.serial);
     wire::put_text(e.interface_path, m.interface_path);
     entries.push_back(e);

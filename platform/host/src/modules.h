@@ -1,5 +1,6 @@
-// The attached modules: plug and play of simulated modules (arrival, removal),
-// their device interface paths, and the test side of the simulator.
+// The attached modules: plug and play of simulated modules (arrival, removal)
+// through the machine's device tree, the driver each one runs, their device
+// interface paths, and the test side of the simulator.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -10,24 +11,55 @@
 
 #include "host/wire.h"
 #include "kernel/iomgr.h"
+#include "pnp.h"
 #include "sim/module.h"
+
+// A driver image loaded from its file, with the driver it holds; unloaded
+// when the last device started from it is gone.
+struct DriverImage {
+  ~DriverImage();
+  void* module = nullptr;
+  std::unique_ptr<kio::LoadedDriver> driver;
+};
+
+class DriverImages {
+ public:
+  // The image of the file, loaded when no device uses it yet; null with why
+  // when the file does not load or its driver entry fails.
+  std::shared_ptr<DriverImage> load(const std::string& path, std::string& why);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::weak_ptr<DriverImage>> loaded_;  // by upper-cased path
+};
 
 class Modules {
  public:
-  explicit Modules(kio::LoadedDriver& driver) : driver_(driver) {}
+  // The Plug and Play manager's modules: each runs the driver its node has installed.
+  Modules() = default;
+  // Every module runs this driver, whatever the device tree says (a host in
+  // one process with the driver linked in, as the fuzzer builds it).
+  explicit Modules(kio::LoadedDriver& built_in) : built_in_(&built_in) {}
   ~Modules() { remove_all(); }
   Modules(const Modules&) = delete;
   Modules& operator=(const Modules&) = delete;
 
   // Each returns a status and, on failure, why; `serial` names the module
   // (for plug, empty lets the host choose one and the chosen one is returned).
+  // A plugged module is attached whether or not a driver runs on it.
   NTSTATUS plug(std::uint16_t id_product, std::string& serial, std::string& why);
   NTSTATUS unplug(const std::string& serial, std::string& why);
   NTSTATUS set_input(const std::string& serial, unsigned port, unsigned value, std::string& why);
   NTSTATUS set_fault(const std::string& serial, unsigned kind, std::string& why);
   NTSTATUS clear_faults(const std::string& serial, std::string& why);
 
-  // The device behind an interface path (any case); null when no module has it.
+  // Brings every module's device in line with the tree: stops what was
+  // disabled, removed or uninstalled, installs from the driver store what
+  // lacks a driver, starts what can run. `reenumerate` puts removed modules'
+  // nodes back.
+  void reconcile(bool reenumerate);
+
+  // The running device behind an interface path (any case); null when none.
   std::shared_ptr<kio::DeviceNode> find(const std::string& interface_path, std::string& serial) const;
   std::vector<wire::ModuleEntry> list() const;
   // Unplugs every module, newest first.
@@ -36,15 +68,28 @@ class Modules {
  private:
   struct Module {
     std::string serial;
-    std::string interface_path;
+    std::string instance_id;
+    std::string location;
     std::shared_ptr<sim::SimModule> sim;
+    // While the driver runs on it: the device (holding its image) and the
+    // interface path the driver registered.
     std::shared_ptr<kio::DeviceNode> node;
+    std::string image_path;
+    std::string interface_path;
   };
   const Module* find_serial(const std::string& serial) const;  // under mutex_
   std::shared_ptr<sim::SimModule> sim_of(const std::string& serial, std::string& why) const;
   std::string next_serial();  // under mutex_
+  // Under pnp_: the module's node into the tree, a driver from the store, the start.
+  bool announce(Module& module);
+  void arrive(Module& module);
+  void start(Module& module, const std::string& image_path);
+  void run(Module& module, std::shared_ptr<kio::DeviceNode> node, const std::string& image_path);
+  void stop(Module& module, const char* why);
+  void settle(Module& module, bool reenumerate);
 
-  kio::LoadedDriver& driver_;
+  DriverImages images_;
+  kio::LoadedDriver* built_in_ = nullptr;
   std::mutex pnp_;  // one arrival or removal at a time
   mutable std::mutex mutex_;
   std::vector<Module> modules_;  // in order of arrival

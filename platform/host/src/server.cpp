@@ -9,25 +9,33 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "log.h"
+#include "pnp.h"
 
 Server::Server(std::string root) : root_(std::move(root)), socket_path_(wire::socket_path(root_)) {}
 
+namespace {
+// How often the tree is looked at for changes, and at the latest redone whole.
+constexpr auto WATCH_PERIOD = std::chrono::milliseconds(100);
+constexpr auto FULL_PERIOD = std::chrono::seconds(1);
+}  // namespace
+
 Server::~Server() {
+  stop_watching();
   reap(true);
   if (listener_) unlink(socket_path_.c_str());
   modules_.reset();
-  driver_.reset();
+  pnp::end_session();
 }
 
 bool Server::start(const std::vector<SimulatedModule>& modules, std::string& why) {
-  driver_ = std::make_unique<kio::LoadedDriver>(DriverEntry);
-  if (!NT_SUCCESS(driver_->status())) {
-    why = "the driver did not load";
+  // The session marks this process as the machine's Plug and Play manager;
+  // the system ends it with the process, so no node outlives a crash.
+  if (!pnp::begin_session()) {
+    why = root_ + ": another zeldaqd is serving this root";
     return false;
   }
-  modules_ = std::make_unique<Modules>(*driver_);
+  modules_ = std::make_unique<Modules>();
   for (const SimulatedModule& wanted : modules) {
     std::string serial = wanted.serial;
     if (NTSTATUS status = modules_->plug(wanted.id_product, serial, why); !NT_SUCCESS(status)) {
@@ -35,7 +43,42 @@ bool Server::start(const std::vector<SimulatedModule>& modules, std::string& why
       return false;
     }
   }
+  {
+    std::lock_guard lock(watch_mutex_);
+    watching_ = true;
+  }
+  watcher_ = std::thread([this] { watch(); });
   return listen(why);
+}
+
+void Server::watch() {
+  std::uint32_t seen = pnp::changes();
+  std::uint32_t found = pnp::reenumerations();
+  auto last = std::chrono::steady_clock::now();
+  std::unique_lock lock(watch_mutex_);
+  while (!watch_wake_.wait_for(lock, WATCH_PERIOD, [this] { return !watching_; })) {
+    lock.unlock();
+    const std::uint32_t changes = pnp::changes();
+    const std::uint32_t reenumerations = pnp::reenumerations();
+    const auto now = std::chrono::steady_clock::now();
+    if (changes != seen || reenumerations != found || now - last >= FULL_PERIOD) {
+      modules_->reconcile(reenumerations != found);
+      pnp::acknowledge(changes);
+      seen = changes;
+      found = reenumerations;
+      last = now;
+    }
+    lock.lock();
+  }
+}
+
+void Server::stop_watching() {
+  {
+    std::lock_guard lock(watch_mutex_);
+    watching_ = false;
+  }
+  watch_wake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 bool Server::listen(std::string& why) {
@@ -84,6 +127,7 @@ void Server::serve(int stop_fd) {
   unlink(socket_path_.c_str());
   listener_.reset();
   reap(true);
+  stop_watching();
   modules_->remove_all();
   log_line("stopped");
 }

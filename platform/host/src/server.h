@@ -1,7 +1,9 @@
 // zeldaqd's life: the driver loaded, the modules plugged, the socket served
 // with one thread per connection, and the orderly stop.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <list>
 #include <memory>
 #include <string>
@@ -38,6 +40,10 @@ class Server {
   bool listen(std::string& why);
   void accept_one();
   void reap(bool all);
+  // The Plug and Play manager's watch over the device tree: acts on what
+  // other processes changed, and acknowledges it.
+  void watch();
+  void stop_watching();
 
   struct Slot {
     std::unique_ptr<Connection> connection;
@@ -46,8 +52,11 @@ class Server {
 
   std::string root_;
   std::string socket_path_;
-  std::unique_ptr<kio::LoadedDriver> driver_;
   std::unique_ptr<Modules> modules_;
+  std::thread watcher_;
+  std::mutex watch_mutex_;
+  std::condition_variable watch_wake_;
+  bool watching_ = false;
   wire::Fd listener_;
   std::list<Slot> slots_;
   unsigned next_id_ = 1;

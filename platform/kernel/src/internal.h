@@ -187,6 +187,6 @@ void system_worker_flush();
 
 // Injected faults (diagnostics.h).
 bool take_pool_fault(ULONG tag);
-bool take_memory_fault();
+std::optional<NTSTATUS> take_memory_fault();
 std::optional<NTSTATUS> take_urb_send_fault();
 void count_memory_object(int delta);

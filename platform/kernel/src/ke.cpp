@@ -30,11 +30,15 @@ void KeLowerIrql(KIRQL new_irql) { t_irql = new_irql; }
 
 namespace {
 std::atomic<ULONG> g_stall_cap_us{0};
-}
+std::atomic<ULONGLONG> g_stalled_us{0};
+}  // namespace
 
 void cap_stalls(ULONG microseconds) { g_stall_cap_us = microseconds; }
 
+ULONGLONG stalled_microseconds() { return g_stalled_us.load(); }
+
 void KeStallExecutionProcessor(ULONG microseconds) {
+  g_stalled_us += microseconds;
   const ULONG cap = g_stall_cap_us.load();
   std::this_thread::sleep_for(std::chrono::microseconds(cap != 0 ? std::min(microseconds, cap) : microseconds));
 }

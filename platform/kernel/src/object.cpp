@@ -110,7 +110,7 @@ NTSTATUS WdfMemoryCreate(PWDF_OBJECT_ATTRIBUTES attributes, POOL_TYPE, ULONG tag
                          PVOID* buffer) {
   *memory = nullptr;
   if (size == 0) return STATUS_INVALID_PARAMETER;
-  if (take_memory_fault()) return STATUS_INSUFFICIENT_RESOURCES;
+  if (auto fault = take_memory_fault()) return *fault;
   auto* object = new WDFMEMORY__;
   // Pool memory is not zeroed; fill it with a pattern so that a driver relying on
   // zeros it never wrote shows up in tests.
@@ -137,6 +137,7 @@ std::mutex g_fault_mutex;
 ULONG g_pool_fault_tag = 0;
 int g_pool_faults = 0;
 int g_memory_faults = 0;
+NTSTATUS g_memory_fault_status = STATUS_INSUFFICIENT_RESOURCES;
 NTSTATUS g_urb_fault_status = STATUS_SUCCESS;
 int g_urb_faults = 0;
 }  // namespace
@@ -153,9 +154,10 @@ void fail_pool_allocations(ULONG tag, int count) {
   g_pool_faults = count;
 }
 
-void fail_memory_creates(int count) {
+void fail_memory_creates(int count, NTSTATUS status) {
   std::lock_guard<std::mutex> guard(g_fault_mutex);
   g_memory_faults = count;
+  g_memory_fault_status = status;
 }
 
 void fail_urb_sends(NTSTATUS status, int count) {
@@ -176,11 +178,11 @@ bool take_pool_fault(ULONG tag) {
   return true;
 }
 
-bool take_memory_fault() {
+std::optional<NTSTATUS> take_memory_fault() {
   std::lock_guard<std::mutex> guard(g_fault_mutex);
-  if (g_memory_faults == 0) return false;
+  if (g_memory_faults == 0) return std::nullopt;
   --g_memory_faults;
-  return true;
+  return g_memory_fault_status;
 }
 
 std::optional<NTSTATUS> take_urb_send_fault() {

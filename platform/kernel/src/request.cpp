@@ -126,7 +126,7 @@ KPROCESSOR_MODE WdfRequestGetRequestorMode(WDFREQUEST request) { return as<WDFRE
 
 NTSTATUS WdfRequestCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFIOTARGET target, WDFREQUEST* request) {
   *request = nullptr;
-  if (take_memory_fault()) return STATUS_INSUFFICIENT_RESOURCES;
+  if (auto fault = take_memory_fault()) return *fault;
   auto* r = new WDFREQUEST__;
   r->driver_created = true;
   wdf_init_object(r, attributes, target ? wdf_object(target) : nullptr);

@@ -88,7 +88,7 @@ void WDF_WORKITEM_CONFIG_INIT(WDF_WORKITEM_CONFIG* config, PFN_WDF_WORKITEM func
 NTSTATUS WdfWorkItemCreate(WDF_WORKITEM_CONFIG* config, PWDF_OBJECT_ATTRIBUTES attributes, WDFWORKITEM* item) {
   *item = nullptr;
   if (!attributes || !attributes->ParentObject) return STATUS_INVALID_PARAMETER;
-  if (take_memory_fault()) return STATUS_INSUFFICIENT_RESOURCES;
+  if (auto fault = take_memory_fault()) return *fault;
   auto* object = new WDFWORKITEM__;
   object->config = *config;
   wdf_init_object(object, attributes, nullptr);

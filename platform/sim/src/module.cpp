@@ -30,6 +30,8 @@ std::vector<UsbInterfaceInfo> make_interfaces(const SimConfig& config) {
       {{bulk(0x06)}},
   };
   interfaces.resize(config.interface_count);
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, interfaces.size()); ++i)
+    if (config.standard_pipes[i] < interfaces[i].endpoints.size()) interfaces[i].endpoints.resize(config.standard_pipes[i]);
   auto next = FIRST_EXTRA_PIPE;
   for (std::size_t i = 0; i < std::min<std::size_t>(2, interfaces.size()); ++i)
     for (unsigned k = 0; k < config.extra_pipes[i]; ++k) interfaces[i].endpoints.push_back(bulk(next++));
@@ -144,7 +146,7 @@ EndpointState SimModule::endpoint_state(std::uint8_t endpoint) const {
   std::lock_guard lock(mutex_);
   const Endpoint* e = find_endpoint(endpoint);
   if (e == nullptr) return {};
-  return {e->configured, e->transfer_size, e->halted, e->queue.size(), e->dropped};
+  return {e->configured, e->transfer_size, e->halted, e->queue.size(), e->dropped, e->last_timeout};
 }
 
 ModuleSnapshot SimModule::snapshot() const {

@@ -27,6 +27,7 @@ USBD_STATUS SimModule::transfer(std::uint8_t endpoint, std::span<std::uint8_t> b
   std::unique_lock lock(mutex_);
   Endpoint* e = find_endpoint(endpoint);
   if (e == nullptr) return USBD_STATUS_INVALID_PARAMETER;
+  e->last_timeout = timeout;
   if (const auto status = link_status(*e); status != USBD_STATUS_SUCCESS) return status;
   if (is_in(endpoint)) return receive(lock, *e, buffer, transferred, timeout);
   const auto status = accept_out(*e, buffer);

@@ -15,12 +15,13 @@ struct Privilege {
   const char* name;
   DWORD luid;  // the low part; the high part is 0 for every system privilege
   bool enabled;
+  bool administrators_only;
 };
 
 // The process token: one per process, shared by every handle opened on it.
 struct Token {
   std::mutex mutex;
-  std::array<Privilege, 2> privileges{{{SE_SHUTDOWN_NAME, 19, false}, {SE_DEBUG_NAME, 20, false}}};
+  std::array<Privilege, 2> privileges{{{SE_SHUTDOWN_NAME, 19, false, false}, {SE_DEBUG_NAME, 20, false, true}}};
 };
 
 Token& token() {
@@ -34,6 +35,17 @@ struct TokenObject : KernelObject {
 };
 
 const HANDLE current_process = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+
+// The machine's word on its user; an unreadable setting leaves the default,
+// an administrator.
+bool elevated() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, WIN32_SESSION_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return true;
+  DWORD value = 1, size = sizeof value, type = 0;
+  const LSTATUS rc = RegQueryValueExA(key, "Elevated", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  return rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value || value != 0;
+}
 
 bool local(LPCSTR machine) { return machine == nullptr || *machine == '\0'; }
 
@@ -110,12 +122,13 @@ BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN
     for (Privilege& p : t.privileges) p.enabled = false;
     return fail(ERROR_SUCCESS, TRUE);
   }
+  const bool administrator = elevated();
   bool all_assigned = true;
   for (DWORD i = 0; i < NewState->PrivilegeCount; ++i) {
     const LUID_AND_ATTRIBUTES& wanted = NewState->Privileges[i];
     bool held = false;
     for (Privilege& p : t.privileges) {
-      if (wanted.Luid.HighPart == 0 && wanted.Luid.LowPart == p.luid) {
+      if (wanted.Luid.HighPart == 0 && wanted.Luid.LowPart == p.luid && (administrator || !p.administrators_only)) {
         p.enabled = (wanted.Attributes & SE_PRIVILEGE_ENABLED) != 0;
         held = true;
       }
@@ -123,6 +136,20 @@ BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN
     all_assigned = all_assigned && held;
   }
   return fail(all_assigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED, TRUE);
+}
+
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass, LPVOID TokenInformation,
+                         DWORD TokenInformationLength, PDWORD ReturnLength) {
+  const auto handle = find_handle_as<TokenObject>(TokenHandle);
+  if (!handle) return fail(ERROR_INVALID_HANDLE, FALSE);
+  if ((handle->access & TOKEN_QUERY) == 0) return fail(ERROR_ACCESS_DENIED, FALSE);
+  if (TokenInformationClass != TokenElevation || ReturnLength == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  *ReturnLength = sizeof(TOKEN_ELEVATION);
+  if (TokenInformation == nullptr || TokenInformationLength < sizeof(TOKEN_ELEVATION))
+    return fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  const TOKEN_ELEVATION elevation{elevated() ? 1u : 0u};
+  std::memcpy(TokenInformation, &elevation, sizeof elevation);
+  return TRUE;
 }
 
 BOOL InitiateSystemShutdownExA(LPSTR lpMachineName, LPSTR lpMessage, DWORD dwTimeout, BOOL bForceAppsClosed,

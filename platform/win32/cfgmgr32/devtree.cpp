@@ -347,6 +347,8 @@ void win32_pnp_end_session() {
 
 DWORD win32_pnp_changes() { return read_dword(PNP_KEY, "Changes", 0); }
 
+DWORD win32_pnp_reenumerations() { return read_dword(PNP_KEY, "Reenumerations", 0); }
+
 void win32_pnp_acknowledge(DWORD changes) {
   write_value(PNP_KEY, "Acknowledged", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&changes), 4));
 }

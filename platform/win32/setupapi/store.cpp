@@ -41,6 +41,15 @@ std::string folder_of(const std::string& path) {
   return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
 }
 
+// A file of a package folder: a host folder ("/...") takes '/' throughout,
+// as Windows paths pass through to the host unchanged there.
+std::string join(const std::string& folder, std::string relative) {
+  if (folder.empty() || folder.front() != '/') return folder + "\\" + relative;
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  return folder + "/" + relative;
+}
+
 std::string name_of(const std::string& path) {
   const std::size_t cut = path.find_last_of("\\/");
   return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -94,7 +103,7 @@ DWORD copy_package(const inf::InfFile& file, const std::string& source, const st
   for (const std::string& relative : files) {
     const std::string target = folder + "\\" + relative;
     if (!make_folders(folder_of(target))) return ERROR_CANNOT_MAKE;
-    if (!CopyFileA((source + "\\" + relative).c_str(), target.c_str(), FALSE)) return GetLastError();
+    if (!CopyFileA(join(source, relative).c_str(), target.c_str(), FALSE)) return GetLastError();
   }
   return ERROR_SUCCESS;
 }

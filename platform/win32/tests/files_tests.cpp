@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,38 +168,6 @@ TEST_F(Files, DeleteAndCreateDirectory) {
   EXPECT_TRUE(DeleteFileA("C:\\pkg\\A.INF"));
   EXPECT_FALSE(DeleteFileA("C:\\pkg\\A.INF"));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-}
-
-// A library that a running program loaded cannot be deleted, as on Windows;
-// once the program has ended it can.
-TEST_F(Files, AFileMappedByARunningProcessCannotBeDeleted) {
-  ASSERT_TRUE(CreateDirectoryA("C:\\Lib", nullptr));
-  const std::string host = drive() + "/Lib/In.dll";
-  write_host(host, std::string(4096, 'x'));
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = open(host.c_str(), O_RDONLY);
-    void* view = fd < 0 ? MAP_FAILED : mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
-    char c = view == MAP_FAILED ? 'n' : 'y';
-    if (fd >= 0) close(fd);  // the mapping alone keeps it in use
-    (void)!write(ready[1], &c, 1);
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  char mapped = 0;
-  ASSERT_EQ(read(ready[0], &mapped, 1), 1);
-  ASSERT_EQ(mapped, 'y');
-  EXPECT_FALSE(DeleteFileA("C:\\Lib\\In.dll"));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(read_host(host).size(), 4096u);
-  (void)!write(release[1], &mapped, 1);
-  EXPECT_EQ(wait_child(child), 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
-  EXPECT_TRUE(DeleteFileA("C:\\Lib\\In.dll"));
 }
 
 TEST_F(Files, TheCRuntimeTakesWindowsPaths) {

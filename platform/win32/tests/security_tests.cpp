@@ -107,3 +107,67 @@ TEST_F(Security, OpenHandlesAreCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+class Elevation : public MachineTest {
+ protected:
+  void TearDown() override {
+    adjust_debug(false);
+    MachineTest::TearDown();
+  }
+  static void set_elevated(DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, WIN32_SESSION_KEY, &key), ERROR_SUCCESS);
+    RegSetValueExA(key, "Elevated", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+  }
+  // The last error of enabling or disabling the debug privilege.
+  static DWORD adjust_debug(bool enable) {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+    TOKEN_PRIVILEGES tp{1, {{{0, 0}, enable ? SE_PRIVILEGE_ENABLED : 0}}};
+    LookupPrivilegeValueA(nullptr, SE_DEBUG_NAME, &tp.Privileges[0].Luid);
+    EXPECT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr));
+    const DWORD error = GetLastError();
+    CloseHandle(token);
+    return error;
+  }
+  static DWORD is_elevated() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    TOKEN_ELEVATION elevation{99};
+    DWORD size = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size));
+    EXPECT_EQ(size, sizeof elevation);
+    CloseHandle(token);
+    return elevation.TokenIsElevated;
+  }
+};
+
+TEST_F(Elevation, AnAdministratorByDefaultAndAStandardUserWhenTheMachineSaysSo) {
+  EXPECT_EQ(is_elevated(), 1u);
+  EXPECT_EQ(adjust_debug(true), ERROR_SUCCESS);
+  set_elevated(0);
+  EXPECT_EQ(is_elevated(), 0u);
+  EXPECT_EQ(adjust_debug(true), ERROR_NOT_ALL_ASSIGNED);
+  set_elevated(1);
+  EXPECT_EQ(is_elevated(), 1u);
+}
+
+TEST_F(Elevation, TheQueryWantsQueryRightsAndRoom) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  EXPECT_FALSE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(token);
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  EXPECT_FALSE(GetTokenInformation(token, TokenElevation, &elevation, 2, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(size, 4u);
+  CloseHandle(token);
+}
+
+}  // namespace

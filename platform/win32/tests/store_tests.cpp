@@ -215,6 +215,14 @@ TEST_F(DriverStore, StagingPublishesOncePerPackage) {
   EXPECT_EQ(needed, std::strlen("C:\\Windows\\INF\\oem0.inf") + 1);
 }
 
+TEST_F(DriverStore, APackageIsStagedFromAHostPathToo) {
+  std::string host;
+  ASSERT_TRUE(win32_to_host_path(inf_.c_str(), host));
+  std::string name;
+  ASSERT_TRUE(stage(SP_COPY_NOOVERWRITE, name, host));
+  EXPECT_EQ(name, "C:\\Windows\\INF\\oem0.inf");
+}
+
 TEST_F(DriverStore, APackageWithAMissingFileIsNotStaged) {
   ASSERT_TRUE(DeleteFileA("C:\\pkg\\Zel7200dio.dll"));
   std::string name;

@@ -21,7 +21,7 @@ std::string open_failure(const ConfiguredDevice& configured, DWORD code) {
   const std::string device = device_text(static_cast<std::uint32_t>(configured.row.number));
   if (code == static_cast<DWORD>(ZEL_E_CONTROL_HANDLE_OPEN)) return device + " is in use: another program holds its control handle";
   if (code != static_cast<DWORD>(ZEL_E_NOT_CONNECTED)) return device + " cannot be opened (" + code_text(code) + ")";
-  const NodeStatus node = node_status(configured.row.device_path);
+  const NodeStatus node = node_status(instance_id_of(configured.row.device_path));
   switch (node.state) {
     case NodeState::NoDriver:
       return device + " (" + configured.product->model + ") has no driver: " + install_hint(*configured.product);

@@ -73,6 +73,6 @@ class FrameworkDevice {
   std::uint32_t number_ = 0;
   ConfiguredDevice configured_;
   std::unique_ptr<SystemLibrary> library_;
-  DeviceObject* object_ = nullptr;
+  DeviceInterface* object_ = nullptr;
   DioModuleInterface* dio_ = nullptr;
 };

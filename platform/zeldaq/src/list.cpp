@@ -45,29 +45,32 @@ const configdb::Row* row_of(const std::vector<configdb::Row>& rows, const std::s
   return nullptr;
 }
 
-bool attached(const std::vector<wire::ModuleEntry>& modules, const std::string& path) {
-  for (const auto& m : modules)
-    if (names::iequals(wire::get_text(m.interface_path), path)) return true;
-  return false;
-}
+std::string instance_of(const wire::ModuleEntry& m) { return module_instance_id(m.id_product, wire::get_text(m.serial)); }
 
-// A module zeldaqd serves before it publishes device nodes has no node yet.
-std::string module_state(const std::string& path) {
-  const NodeStatus node = node_status(path);
-  return node.state == NodeState::Absent ? "attached" : state_text(node);
+// The attached module whose node is `instance`, or null.
+const wire::ModuleEntry* module_of(const std::vector<wire::ModuleEntry>& modules, const std::string& instance) {
+  for (const auto& m : modules)
+    if (names::iequals(instance_of(m), instance)) return &m;
+  return nullptr;
 }
 
 std::vector<Listed> listing(const std::vector<wire::ModuleEntry>& modules, const std::vector<configdb::Row>& rows) {
   std::vector<Listed> list;
-  for (const auto& row : rows)
+  std::vector<std::string> listed;
+  for (const auto& row : rows) {
+    const std::string instance = instance_id_of(row.device_path);
+    const bool attached = module_of(modules, instance) != nullptr;
     list.push_back({row.number, model_of_product(row.product_id), serial_of(row.device_path),
-                    attached(modules, row.device_path) ? module_state(row.device_path) : "not attached",
-                    row.description});
+                    attached ? state_text(node_status(instance)) : "not attached", row.description});
+    listed.push_back(instance);
+  }
   for (const auto& m : modules) {
-    const std::string path = wire::get_text(m.interface_path);
-    if (!row_of(rows, path))
+    const std::string instance = instance_of(m);
+    bool configured = false;
+    for (const std::string& l : listed) configured = configured || names::iequals(l, instance);
+    if (!configured)
       list.push_back({std::nullopt, model_for_id_product(m.id_product).name, wire::get_text(m.serial),
-                      module_state(path), ""});
+                      state_text(node_status(instance)), ""});
   }
   return list;
 }
@@ -120,10 +123,17 @@ int run_configure(const cli::Invocation& inv) {
   if (!configured_rows(database.get(), rows, why)) return inv.fail(why);
   std::set<std::int64_t> used = store_entry_numbers();
   for (const auto& row : rows) used.insert(row.number);
-  int configured = 0;
+  int configured = 0, waiting = 0;
   for (const auto& m : modules) {
     const std::string path = wire::get_text(m.interface_path);
     if (row_of(rows, path)) continue;
+    // The device path is the interface the driver registers: none before it runs.
+    if (path.empty()) {
+      std::printf("%s %s: no driver runs on it yet; install its driver package first\n",
+                  model_for_id_product(m.id_product).name, wire::get_text(m.serial).c_str());
+      ++waiting;
+      continue;
+    }
     std::int64_t number = 0;
     while (used.count(number)) ++number;
     const ModelInfo& model = model_for_id_product(m.id_product);
@@ -140,6 +150,6 @@ int run_configure(const cli::Invocation& inv) {
     std::printf("%s: %s %s\n", store_entry_name(static_cast<int>(number)).c_str(), model.name,
                 wire::get_text(m.serial).c_str());
   }
-  if (configured == 0) std::printf("Every attached module is configured.\n");
+  if (configured == 0 && waiting == 0) std::printf("Every attached module is configured.\n");
   return cli::EXIT_OK;
 }

@@ -1,7 +1,9 @@
 #include "nodes.h"
 
+#include <cstdio>
 #include <vector>
 
+#include "common/models.h"
 #include "win32/cfgmgr32.h"
 
 namespace {
@@ -32,8 +34,14 @@ std::string serial_of(const std::string& interface_path) {
   return instance.empty() ? std::string() : instance.substr(instance.find_last_of('\\') + 1);
 }
 
-NodeStatus node_status(const std::string& interface_path) {
-  std::string instance = instance_id_of(interface_path);
+std::string module_instance_id(std::uint16_t id_product, const std::string& serial) {
+  char device[48];
+  std::snprintf(device, sizeof device, "USB\\VID_%04X&PID_%04X&MI_00\\", ZEL_USB_VENDOR_ID, id_product);
+  return device + serial;
+}
+
+NodeStatus node_status(const std::string& instance_id) {
+  std::string instance = instance_id;
   DEVINST node = 0;
   ULONG status = 0, problem = 0;
   if (instance.empty() || CM_Locate_DevNodeA(&node, instance.data(), CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS ||

@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <csignal>
-#include <filesystem>
 
 #include "common/events.h"
 #include "configdb.h"
@@ -36,11 +35,6 @@ class Zeldaq : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(daemon.ready()) << daemon.log(); }
   e2e::Run run(const std::vector<std::string>& args) { return e2e::zeldaq(daemon.root(), args); }
-  // What the driver package puts into the system folder.
-  void install_libraries() {
-    const std::filesystem::path system32 = daemon.root() + "/drive_c/Windows/system32";
-    std::filesystem::copy_file(ZEL7200DIO_PATH, system32 / "Zel7200dio.dll");
-  }
   void set_input(const char* serial, unsigned port, unsigned value) {
     wire::SimRequest set{static_cast<std::uint32_t>(wire::SimOp::SetInput), 0, 0, port, value, {}};
     wire::put_text(set.serial, serial);
@@ -78,17 +72,11 @@ void expect_case(const e2e::Run& r, const Case& c) {
 }
 
 TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
-  const std::string install = "install its driver package with setwright UpdateNewDriver PACKAGE\\UDX7200\\Zel7200dios.inf";
-  const Case without_driver[] = {
-      {{"info", "0"}, DEVICE, install.c_str()},
-      {{"get", "0"}, DEVICE, install.c_str()},
-      {{"set", "0", "out0=1"}, DEVICE, install.c_str()},
-      {{"monitor", "0", "in0.0"}, DEVICE, install.c_str()},
-  };
-  for (const Case& c : without_driver) expect_case(run(c.args), c);
-  install_libraries();
   const Case cases[] = {
-      {{"list"}, OK, "DEVICE  MODEL     SERIAL        STATE         DESCRIPTION\n0       MXR-7250  ALPHA "},
+      {{"list"}, OK,
+       "DEVICE  MODEL     SERIAL        STATE         DESCRIPTION\n"
+       "0       MXR-7250  ALPHA         running       MXR-7250\n"
+       "1       MXR-7230  BETA          running       MXR-7230\n"},
       {{"info", "1"}, OK, "Device:           1\nModel:            MXR-7230\nSerial:           BETA\n"},
       {{"get", "1"}, OK, "in0=0x00\nout0=0x00\n"},
       {{"set", "1", "out0=0xA5", "out0.1=1"}, OK, ""},
@@ -123,6 +111,19 @@ TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
       {{}, USAGE, "usage: zeldaq [--root DIR] COMMAND"},
   };
   for (const Case& c : cases) expect_case(run(c.args), c);
+
+  // A disabled device, then the package taken off the machine.
+  ASSERT_TRUE(e2e::set_node_enabled("USB\\VID_2E7B&PID_7230&MI_00\\BETA", false));
+  expect_case(run({"get", "1"}), {{}, DEVICE, "zeldaq: get: device 1 is disabled\n"});
+  ASSERT_TRUE(e2e::uninstall_package());
+  const std::string install = "install its driver package with setwright UpdateNewDriver PACKAGE\\UDX7200\\Zel7200dios.inf";
+  const Case without_driver[] = {
+      {{"info", "0"}, DEVICE, install.c_str()},
+      {{"get", "0"}, DEVICE, install.c_str()},
+      {{"set", "0", "out0=1"}, DEVICE, install.c_str()},
+      {{"monitor", "0", "in0.0"}, DEVICE, install.c_str()},
+  };
+  for (const Case& c : without_driver) expect_case(run(c.args), c);
 }
 
 TEST_F(Configured, HelpOnEveryCommand) {
@@ -137,7 +138,6 @@ TEST_F(Configured, HelpOnEveryCommand) {
 }
 
 TEST_F(Configured, JsonReadsBack) {
-  install_libraries();
   ASSERT_EQ(run({"sim", "plug", "MXR-7210@GAMMA"}).status, OK);
   const QJsonDocument list = parse(run({"list", "--json"}).out);
   ASSERT_TRUE(list.isArray());
@@ -210,7 +210,6 @@ class Monitor {
 };
 
 TEST_F(Configured, MonitorReportsEachEventOfABurstAndEndsAtTheLastLevel) {
-  install_libraries();
   Monitor monitor(daemon.root(), {"0", "in0.0", "in1", "--json"});
   ASSERT_TRUE(monitor.wait_for("monitoring device 0: in0.0 in1.0 in1.1", true)) << monitor.err();
   constexpr unsigned CHANGES = 40;
@@ -244,7 +243,6 @@ TEST_F(Configured, MonitorReportsEachEventOfABurstAndEndsAtTheLastLevel) {
 }
 
 TEST_F(Configured, MonitorSaysWhenTheLatchSwallowedAChange) {
-  install_libraries();
   Monitor monitor(daemon.root(), {"0", "in0.0"});
   ASSERT_TRUE(monitor.wait_for("monitoring device 0: in0.0;", true)) << monitor.err();
   // Held still, the monitor cannot clear the latch: the second change only
@@ -284,7 +282,6 @@ TEST_F(Configured, MonitorSaysWhenTheLatchSwallowedAChange) {
 }
 
 TEST_F(Configured, MonitorStopsAfterItsCountAndTheDeviceIsFreeAgain) {
-  install_libraries();
   Monitor monitor(daemon.root(), {"0", "in3.7", "--edge", "rising", "--count", "1"});
   ASSERT_TRUE(monitor.wait_for("monitoring device 0: in3.7;", true)) << monitor.err();
   EXPECT_EQ(run({"get", "0"}).err, "zeldaq: get: device 0 is in use: another program holds its control handle\n");
@@ -348,6 +345,30 @@ TEST_F(Zeldaq, ConfigureGivesEachNewModuleTheLowestFreeNumber) {
   EXPECT_EQ(list.status, 0);
   EXPECT_NE(list.out.find("\n1       MXR-7250  ALPHA         not attached  MXR-7250\n"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("\n3       MXR-7210  GAMMA         "), std::string::npos) << list.out;
+}
+
+class WithoutDriver : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon.ready()) << daemon.log(); }
+  e2e::Run run(const std::vector<std::string>& args) { return e2e::zeldaq(daemon.root(), args); }
+  e2e::Daemon daemon{{"MXR-7250@ALPHA", "MXR-7230@BETA"}, e2e::Driver::none};
+};
+
+TEST_F(WithoutDriver, ListShowsEachModulesStateAndConfigureWaitsForTheDriver) {
+  EXPECT_EQ(run({"list"}).out,
+            "DEVICE  MODEL     SERIAL        STATE         DESCRIPTION\n"
+            "-       MXR-7250  ALPHA         no driver     \n"
+            "-       MXR-7230  BETA          no driver     \n");
+  EXPECT_EQ(run({"configure"}).out,
+            "MXR-7250 ALPHA: no driver runs on it yet; install its driver package first\n"
+            "MXR-7230 BETA: no driver runs on it yet; install its driver package first\n");
+  ASSERT_TRUE(e2e::install_package());
+  EXPECT_EQ(run({"configure"}).out, "Device000: MXR-7250 ALPHA\nDevice001: MXR-7230 BETA\n");
+  ASSERT_TRUE(e2e::set_node_enabled("USB\\VID_2E7B&PID_7250&MI_00\\ALPHA", false));
+  const QJsonArray list = parse(run({"list", "--json"}).out).array();
+  ASSERT_EQ(list.size(), 2);
+  EXPECT_EQ(list[0].toObject()["state"].toString(), "disabled");
+  EXPECT_EQ(list[1].toObject()["state"].toString(), "running");
 }
 
 TEST_F(Zeldaq, SimulatorCommandsAndTheirErrors) {

@@ -12,8 +12,9 @@ KernelCounters kernel_counters();
 
 // The next `count` pool allocations with this tag fail (tag 0: any tag).
 void fail_pool_allocations(ULONG tag, int count);
-// The next `count` framework memory object creations fail with STATUS_INSUFFICIENT_RESOURCES.
-void fail_memory_creates(int count);
+// The next `count` framework object creations (memory, requests, work items) fail
+// with `status`.
+void fail_memory_creates(int count, NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES);
 // The next `count` synchronous URB sends fail with `status` before reaching the device,
 // leaving the block's USB status at success.
 void fail_urb_sends(NTSTATUS status, int count);
@@ -22,5 +23,7 @@ void set_default_send_bound_ms(int milliseconds);
 // Stalls last at most this long (0, the default: as long as asked). For fuzzing,
 // where a mandated stall costs only time.
 void cap_stalls(ULONG microseconds);
+// Every stall asked for so far, in microseconds, before any cap.
+ULONGLONG stalled_microseconds();
 // Clears every injected fault.
 void clear_kernel_faults();

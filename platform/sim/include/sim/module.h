@@ -61,6 +61,9 @@ struct SimConfig {
   // Bulk out pipes added after the standard ones of interface 0 and 1, for a module
   // reporting more configured pipes than the driver's tables hold. At most 8 in all.
   std::array<unsigned, 2> extra_pipes{};
+  // How many of the standard pipes of interface 0 and 1 the module has, first ones
+  // first; fewer than 2 and 8 make a module without pipes the driver uses.
+  std::array<unsigned, 2> standard_pipes{2, 8};
   std::uint32_t firmware_version = DEFAULT_FIRMWARE_VERSION;
   std::size_t packet_log_limit = 4096;
 };
@@ -86,6 +89,7 @@ struct EndpointState {
   bool halted;
   std::size_t queued;           // packets waiting for an in transfer
   std::size_t dropped;          // packets lost to IN_QUEUE_LIMIT
+  std::chrono::milliseconds last_timeout;  // the bound the host gave its last transfer
 };
 
 // The module state a test may want to assert on without going through commands.
@@ -157,6 +161,7 @@ class SimModule final : public UsbBackend {
     bool halted = false;
     std::uint64_t aborts = 0;
     std::size_t dropped = 0;
+    std::chrono::milliseconds last_timeout{0};
     std::deque<std::vector<std::uint8_t>> queue;
   };
 

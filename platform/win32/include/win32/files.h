@@ -69,8 +69,6 @@ DWORD GetFileAttributesA(LPCSTR lpFileName);
 // Copies through a temporary file beside the target, so the target is either
 // the old file or the whole new one; the last write time is kept.
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
-// A file that a running process has mapped (a program's loaded library) is
-// in use and is not deleted: ERROR_ACCESS_DENIED, as on Windows.
 BOOL DeleteFileA(LPCSTR lpFileName);
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 }

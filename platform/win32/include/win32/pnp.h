@@ -24,6 +24,9 @@ void win32_pnp_end_session();
 // waiting for it.
 DWORD win32_pnp_changes();
 void win32_pnp_acknowledge(DWORD changes);
+// The number of re-enumeration requests (CM_Reenumerate_DevNode): the
+// manager puts the nodes of attached devices back into the tree.
+DWORD win32_pnp_reenumerations();
 
 // Marks a node present (within the session when `in_session`, else until
 // changed) or absent. CR_NO_SUCH_DEVNODE when there is no such node.

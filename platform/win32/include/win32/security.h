@@ -4,7 +4,12 @@
 // Every process runs with one token. It holds the privileges named below, as
 // an administrator's token does, all of them disabled when the process
 // starts; AdjustTokenPrivileges enables or disables them for the rest of the
-// process. A call that needs a privilege checks that it is enabled, as
+// process. The machine says whether its user is an administrator: the value
+// "Elevated" (REG_DWORD) under HKEY_LOCAL_MACHINE WIN32_SESSION_KEY; missing
+// or non-zero, the token is elevated; 0, it is a standard user's token, which
+// does not hold SE_DEBUG_NAME and reports TokenIsElevated 0. The value is
+// read at each call that depends on it, so a test can change the user of its
+// own machine root. A call that needs a privilege checks that it is enabled, as
 // Windows does, so a caller that forgets to enable it fails here too.
 //
 // The machine is never shut down or restarted: InitiateSystemShutdownExA
@@ -46,6 +51,12 @@ inline constexpr DWORD SE_PRIVILEGE_ENABLED = 0x00000002;
 
 // Token access rights.
 inline constexpr DWORD TOKEN_QUERY = 0x0008;
+
+enum TOKEN_INFORMATION_CLASS { TokenElevation = 20 };
+
+struct TOKEN_ELEVATION {
+  DWORD TokenIsElevated;
+};
 inline constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x0020;
 
 // The privileges a token holds.
@@ -53,6 +64,7 @@ inline constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x0020;
 #define SE_DEBUG_NAME "SeDebugPrivilege"
 
 inline constexpr char WIN32_SHUTDOWN_REQUEST_KEY[] = "SYSTEM\\ZelMachine\\ShutdownRequest";
+inline constexpr char WIN32_SESSION_KEY[] = "SYSTEM\\ZelMachine\\Session";
 
 extern "C" {
 
@@ -76,6 +88,12 @@ BOOL LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid);
 // be NULL (else ERROR_NOT_SUPPORTED).
 BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
                            DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength);
+
+// TokenElevation only (else ERROR_INVALID_PARAMETER); needs TOKEN_QUERY.
+// ERROR_INSUFFICIENT_BUFFER when TokenInformationLength is too small, with
+// the size needed in *ReturnLength.
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass, LPVOID TokenInformation,
+                         DWORD TokenInformationLength, PDWORD ReturnLength);
 
 // Records a request to shut down (or, with bRebootAfterShutdown, restart) the
 // local machine, as described above. Needs SE_SHUTDOWN_NAME enabled in the

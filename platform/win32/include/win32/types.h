@@ -21,6 +21,8 @@ using INT = int;
 using BOOL = int;
 using BOOLEAN = BYTE;
 using CHAR = char;
+// UTF-16 code units, as a Windows WCHAR (wchar_t is 32 bits here).
+using WCHAR = char16_t;
 using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
 using DWORD_PTR = std::uintptr_t;
@@ -46,6 +48,11 @@ using LPSTR = char*;
 using LPCSTR = const char*;
 using PSTR = char*;
 using PCSTR = const char*;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
+using PWSTR = WCHAR*;
+using USHORT = std::uint16_t;
+using UINT_PTR = std::uintptr_t;
 
 // Opaque handle kinds; distinct pointer types as with STRICT on Windows.
 struct HKEY__;

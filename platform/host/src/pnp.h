@@ -1,0 +1,48 @@
+// zeldaqd as the Plug and Play manager: the modules' nodes in the machine's
+// device tree, installation from the driver store on arrival, and the driver
+// image files that installed packages put in system32\drivers. Plain types
+// only: the Win32 layer behind it and the kernel layer of the callers do not
+// meet in one source.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace pnp {
+
+// The manager's session on the machine root (false when another process
+// holds one), and the tree changes other processes announced.
+bool begin_session();
+void end_session();
+std::uint32_t changes();
+std::uint32_t reenumerations();
+void acknowledge(std::uint32_t changes);
+
+// "USB\VID_2E7B&PID_7250&MI_00\<serial>": a module's node, named as its
+// interface path is.
+std::string instance_id(std::uint16_t id_vendor, std::uint16_t id_product, const std::string& serial);
+
+// Puts the module's node into the tree (created on its first arrival) and
+// marks it present for this session; false when the tree cannot be written.
+bool announce(const std::string& id, std::uint16_t id_vendor, std::uint16_t id_product, std::uint16_t revision,
+              const std::string& location);
+// Marks the node absent: the module left.
+void withdraw(const std::string& id);
+bool in_tree(const std::string& id);
+
+// Installs the best driver of the driver store on a node that has none or is
+// marked for reinstallation; true when one was installed.
+bool install_from_store(const std::string& id);
+// The Windows path of the driver image the node is to run: empty when it is
+// absent, disabled, or has no driver or no service with an image.
+std::string wanted_image(const std::string& id);
+
+enum class Outcome { started, start_failed, load_failed };
+// Records how a start went as the node's problem (0, 10 or 39).
+void report(const std::string& id, Outcome outcome);
+
+// Loads an image file (Windows path) as the system loads a driver; its
+// "DriverEntry", or null (and nothing loaded) with why.
+void* load_image(const std::string& path, void** driver_entry, std::string& why);
+void unload_image(void* image);
+
+}  // namespace pnp

@@ -1,0 +1,104 @@
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "win32/process.h"
+#include "win32/window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int ticks = 0;
+void count_tick(HWND, UINT message, UINT_PTR, DWORD) { ticks += message == WM_TIMER ? 1 : 0; }
+
+// Retrieves and dispatches messages for `span`; the ids of the WM_TIMER seen.
+std::multiset<UINT_PTR> pump(std::chrono::milliseconds span) {
+  std::multiset<UINT_PTR> ids;
+  const auto until = std::chrono::steady_clock::now() + span;
+  MSG msg{};
+  while (std::chrono::steady_clock::now() < until) {
+    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    if (msg.message == WM_TIMER) ids.insert(msg.wParam);
+    DispatchMessageA(&msg);
+  }
+  return ids;
+}
+
+TEST(Queue, TimersTickOnlyWhileTheThreadRetrievesMessages) {
+  ticks = 0;
+  const UINT_PTR id = SetTimer(nullptr, 77, 100, count_tick);
+  ASSERT_NE(id, 0u);
+  std::this_thread::sleep_for(350ms);
+  EXPECT_EQ(ticks, 0);  // nobody retrieved anything
+  // Several periods passed, yet only one tick is due.
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_TIMER);
+  EXPECT_EQ(msg.wParam, id);
+  EXPECT_EQ(msg.lParam, reinterpret_cast<LPARAM>(&count_tick));
+  DispatchMessageA(&msg);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  // Pumped for a while, it ticks about every 100 ms (bounds generous).
+  const auto ids = pump(1000ms);
+  EXPECT_GE(ids.size(), 3u);
+  EXPECT_LE(ids.size(), 11u);
+  EXPECT_TRUE(KillTimer(nullptr, id));
+  EXPECT_TRUE(pump(300ms).empty());
+  EXPECT_FALSE(KillTimer(nullptr, id));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Queue, AForgedTimerMessageCallsNothing) {
+  ticks = 0;
+  MSG forged{nullptr, WM_TIMER, 12345, reinterpret_cast<LPARAM>(&count_tick), 0, {0, 0}};
+  EXPECT_EQ(DispatchMessageA(&forged), 0);
+  EXPECT_EQ(ticks, 0);
+}
+
+TEST(Queue, PostedMessagesComeInOrderAndQuitEndsGetMessage) {
+  ASSERT_TRUE(PostMessageA(nullptr, WM_USER + 1, 1, 2));
+  ASSERT_TRUE(PostMessageA(nullptr, WM_USER + 2, 3, 4));
+  PostQuitMessage(9);
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 1u);  // still there
+  EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(msg.message, WM_USER + 1u);
+  EXPECT_EQ(msg.lParam, 2);
+  EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(msg.message, WM_USER + 2u);
+  EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(msg.wParam, 9u);
+}
+
+TEST(Queue, AnotherThreadWakesAWaitingGetMessage) {
+  MSG msg{};
+  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
+  const DWORD me = GetCurrentThreadId();
+  std::thread poster([me] {
+    std::this_thread::sleep_for(50ms);
+    PostThreadMessageA(me, WM_USER + 5, 0, 0);
+  });
+  EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(msg.message, WM_USER + 5u);
+  poster.join();
+  EXPECT_FALSE(PostThreadMessageA(0xFFFFFFF0u, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+TEST(Queue, ThereAreNoWindowsOfOtherPrograms) {
+  EXPECT_EQ(FindWindowA("Shell_TrayWnd", nullptr), nullptr);
+  EXPECT_EQ(FindWindowExA(nullptr, nullptr, "TrayNotifyWnd", nullptr), nullptr);
+  EXPECT_FALSE(PostMessageA(reinterpret_cast<HWND>(0x1234), WM_MOUSEMOVE, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(SetTimer(reinterpret_cast<HWND>(0x1234), 1, 100, count_tick), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Putting driver packages on the machine: the bus test of InstallDriver, the
+// three paths of UpdateNewDriver, and demo devices.
+#include <optional>
+#include <string>
+
+#include "common/status.h"
+#include "devices_fixture.h"
+#include "setwright/install.h"
+#include "setwright/queries.h"
+#include "setwright/store.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kRoot = STORE_ROOT_KEY;
+const std::string kPre = PREINSTALLED_KEY;
+const std::string k7210 = "USB\\VID_2E7B&PID_7210&MI_00";
+
+class Install : public DeviceTest {
+ protected:
+  static int Installed(const std::string& id) {
+    int found = -1;
+    IsDeviceExistInstalled(id.c_str(), &found);
+    return found;
+  }
+  static LONG UpdateNew(const std::string& inf, const std::string& id, std::string* out = nullptr) {
+    testing::internal::CaptureStdout();
+    const LONG result = UpdateNewDriver(inf.c_str(), id.c_str(), nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (out != nullptr) *out = printed;
+    return result;
+  }
+  static std::optional<std::string> Record() {
+    const auto value = Value(kPre, "Zel7200dio");
+    if (!value) return std::nullopt;
+    return value->second;
+  }
+  // The location text of the demo node `instance`, as the setup service reads it.
+  static std::string Location(const std::string& id) {
+    const auto value = Value(std::string(kEnumKey) + "\\" + id, "LocationInformation");
+    return value ? value->second : "<none>";
+  }
+};
+
+TEST_F(Install, InstallDriverTakesOnlyPciAndUsbIds) {
+  const std::string inf = WritePackage("PCI4410", "Zel4410s.inf", "Zel4410S", {"PCI\\VEN_1F5C&DEV_4410"},
+                                       "Zel4410s.sys", {"Zel4410.dll"});
+  Stage({"ACPI\\PNP0501\\1", {"ACPI\\PNP0501"}});
+  int reboot = 7;
+  EXPECT_FALSE(InstallDriver(inf.c_str(), "ACPI\\PNP0501", &reboot));
+  EXPECT_EQ(reboot, 7);
+  EXPECT_TRUE(PublishedInfs().empty());
+
+  Stage({"PCI\\VEN_1F5C&DEV_4410\\3", {"PCI\\VEN_1F5C&DEV_4410"}});
+  EXPECT_FALSE(InstallDriver("C:\\pkg\\PCI4410\\none.inf", "pci\\ven_1f5c&dev_4410", &reboot));
+  EXPECT_TRUE(InstallDriver(inf.c_str(), "pci\\ven_1f5c&dev_4410", &reboot));
+  EXPECT_EQ(reboot, 0);
+  EXPECT_EQ(Installed("PCI\\VEN_1F5C&DEV_4410"), 1);
+}
+
+TEST_F(Install, UpdateNewDriverRefusesWhatTheCatalogueDoesNotHave) {
+  const std::string inf = FamilyPackage();
+  EXPECT_EQ(UpdateNewDriver(nullptr, k7210.c_str(), nullptr), 2);
+  EXPECT_EQ(UpdateNewDriver(inf.c_str(), nullptr, nullptr), 2);
+  EXPECT_EQ(UpdateNewDriver(inf.c_str(), "", nullptr), 2);
+  EXPECT_EQ(UpdateNewDriver(inf.c_str(), "USB\\VID_9999", nullptr), 2);
+  EXPECT_TRUE(PublishedInfs().empty());
+}
+
+TEST_F(Install, APackageNoDeviceKnowsIsRecordedAsPreinstalled) {
+  const std::string inf = FamilyPackage();
+  std::string printed;
+  EXPECT_EQ(UpdateNew(inf, k7210, &printed), 0);
+  EXPECT_EQ(printed, "<==UpdateDriver, state=0x0\n");
+  EXPECT_EQ(Record(), "Zel7200dios.inf");
+  EXPECT_EQ(PublishedInfs().size(), 1u);
+
+  // A second run finds the package in the store and refreshes it in place
+  // (a failed refresh would end the run at once, printing nothing).
+  EXPECT_EQ(UpdateNew(inf, k7210, &printed), 0);
+  EXPECT_EQ(printed, "<==UpdateDriver, state=0x0\n");
+  EXPECT_EQ(PublishedInfs().size(), 1u);
+
+  // Once a module is plugged, the update installs it and the record goes.
+  Stage({k7210 + "\\1", {k7210}});
+  EXPECT_EQ(UpdateNew(inf, k7210, &printed), 0);
+  EXPECT_EQ(printed, "<==UpdateDriver, state=0x0\n");
+  EXPECT_EQ(Installed(k7210), 1);
+  EXPECT_EQ(Record(), std::nullopt);
+  EXPECT_TRUE(FileExists("C:\\Windows\\system32\\drivers\\Zel7200dios.sys"));
+  EXPECT_TRUE(FileExists("C:\\Windows\\system32\\Zel7200dio.dll"));
+}
+
+TEST_F(Install, AbsentKnownDevicesAreMarkedForReinstallation) {
+  const std::string inf = FamilyPackage();
+  Stage({k7210 + "\\1", {k7210}, /*present=*/false});
+  Stage({"USB\\VID_2E7B&PID_7250&MI_00\\2", {"USB\\VID_2E7B&PID_7250&MI_00"}, false});
+  EXPECT_EQ(UpdateNew(inf, k7210), 0);
+  EXPECT_NE(ConfigFlags(k7210 + "\\1") & CONFIGFLAG_REINSTALL, 0u);
+  EXPECT_EQ(ConfigFlags("USB\\VID_2E7B&PID_7250&MI_00\\2") & CONFIGFLAG_REINSTALL, 0u);
+  EXPECT_EQ(Record(), std::nullopt);
+}
+
+TEST_F(Install, ALowerCaseIdFindsTheProductButNoDevice) {
+  const std::string inf = FamilyPackage();
+  Stage({k7210 + "\\1", {k7210}});
+  EXPECT_EQ(UpdateNew(inf, "usb\\vid_2e7b&pid_7210&mi_00"), 0);
+  EXPECT_EQ(Installed(k7210), 0);
+  EXPECT_EQ(Record(), "Zel7200dios.inf");  // no device known by that text
+}
+
+TEST_F(Install, OlderCopiesOfThePackageLeaveTheStore) {
+  const std::string inf = FamilyPackage();
+  // An older build of the package, published under another name.
+  CreateDirectoryA("C:\\pkg\\old", nullptr);
+  std::string old = test_support::slurp(root_ + "/machine/drive_c/pkg/UDX7200/Zel7200dios.inf");
+  old.replace(old.find("1.0.0.0"), 7, "0.9.0.0");
+  WriteFile("C:\\pkg\\old\\Zel7200dios.inf", old);
+  for (const char* file : {"Zel7200dios.sys", "Zel7200dio.dll", "Zel7200dioCFG.dll"})
+    WriteFile(std::string("C:\\pkg\\old\\") + file, "old");
+  char published[MAX_PATH] = {};
+  ASSERT_TRUE(SetupCopyOEMInfA("C:\\pkg\\old\\Zel7200dios.inf", nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published,
+                               MAX_PATH, nullptr, nullptr));
+  EXPECT_EQ(UpdateNew(inf, k7210), 0);
+  const std::vector<std::string> infs = PublishedInfs();
+  ASSERT_EQ(infs.size(), 1u);
+  EXPECT_EQ(test_support::slurp(root_ + "/machine/drive_c/Windows/INF/" + infs[0]).find("0.9.0.0"),
+            std::string::npos);
+}
+
+TEST_F(Install, APartOfAnIdTakesTheFirstProductThatHasIt) {
+  const std::string inf = FamilyPackage();
+  Stage({k7210 + "\\1", {k7210}});
+  // The family's path: the module is present, but the system matches whole ids.
+  EXPECT_EQ(static_cast<DWORD>(UpdateNew(inf, "PID_7210")), ERROR_NO_SUCH_DEVINST);
+  EXPECT_EQ(UpdateNew(inf, "PID_9999"), 2);
+}
+
+TEST_F(Install, DemoDevicesTakeTheLowestFreeBoardId) {
+  const std::string inf = DemoPackage();
+  EXPECT_EQ(InstallDemoDevice(inf.c_str()), 0u);
+  int demo = -1;
+  EXPECT_TRUE(IsDemoDeviceInstalled(&demo));
+  EXPECT_EQ(demo, 1);
+  EXPECT_EQ(Installed("DEMO"), 1);
+  EXPECT_EQ(Location("ROOT\\ZELDAQ\\0000"), std::string("000\0\0", 5));
+
+  for (const auto& [name, board] : {std::pair{"Device000", 0u}, {"Device001", 1u}, {"Device003", 3u}})
+    CreateKey(kRoot + "\\" + name, {{"ProductID", 0}, {"BoardID", board}});
+  CreateKey(kRoot + "\\Device009", {{"ProductID", 0}, {"BoardID", 9}, {"Alias", 1}});  // purged first
+  EXPECT_EQ(InstallDemoDevice(inf.c_str()), 0u);
+  EXPECT_EQ(Location("ROOT\\ZELDAQ\\0001"), std::string("002\0\0", 5));
+  EXPECT_FALSE(KeyExists(kRoot + "\\Device009"));
+}
+
+TEST_F(Install, ADemoNodeThatCannotBeMadeLeavesNothing) {
+  EXPECT_EQ(InstallDemoDevice("C:\\pkg\\none.inf"), ERROR_FILE_NOT_FOUND);
+  int demo = -1;
+  IsDemoDeviceInstalled(&demo);
+  EXPECT_EQ(demo, 0);
+}
+
+TEST_F(Install, OnlyTheExactIdDemoIsADemoDevice) {
+  Stage({"ROOT\\OTHER\\0000", {"demo"}});
+  int demo = -1;
+  EXPECT_TRUE(IsDemoDeviceInstalled(&demo));
+  EXPECT_EQ(demo, 0);
+}
+
+TEST_F(Install, TheDemoPathMakesTheFirstDemoDeviceThenUpdatesThemAll) {
+  const std::string inf = DemoPackage();
+  EXPECT_EQ(UpdateNew(inf, "demo"), 0);
+  EXPECT_EQ(Installed("DEMO"), 1);
+  EXPECT_EQ(UpdateNew(inf, "DEMO"), 0);
+  std::vector<std::string> problems;
+  GetProblemHWID(problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_FALSE(NodeExists("ROOT\\ZELDAQ\\0001"));  // no second node
+}
+
+TEST_F(Install, PreinstallingStagesWithoutARecord) {
+  const std::string inf = FamilyPackage();
+  EXPECT_TRUE(PreInstallDriver(inf.c_str()));
+  EXPECT_FALSE(PreInstallDriver(inf.c_str()));  // already there
+  EXPECT_EQ(PublishedInfs().size(), 1u);
+  EXPECT_EQ(Record(), std::nullopt);
+}
+
+}  // namespace

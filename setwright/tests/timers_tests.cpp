@@ -1,0 +1,117 @@
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "fixture.h"
+#include "setwright/timers.h"
+#include "win32/security.h"
+#include "win32/window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Child;
+
+class Timers : public SetwrightTest {
+ protected:
+  void TearDown() override {
+    KillSetwrightAPTimer(0);
+    EliminateInstalldevIconinSystemTrayTimer(0);
+    SetwrightTest::TearDown();
+  }
+
+  // A sleeping process of this machine whose host arguments are `argv0` and "60".
+  std::unique_ptr<Child> Process(const std::string& argv0, const std::string& root = "") {
+    return std::make_unique<Child>("/bin/sleep", argv0, std::vector<std::string>{"60"},
+                                   std::vector<std::pair<std::string, std::string>>{
+                                       {"ZELDAQ_ROOT", root.empty() ? root_ + "/machine" : root}});
+  }
+
+  // Retrieves and dispatches messages for `span`; the ids of the timer ticks.
+  static std::multiset<UINT_PTR> Pump(std::chrono::milliseconds span) {
+    std::multiset<UINT_PTR> ids;
+    const auto until = std::chrono::steady_clock::now() + span;
+    MSG msg{};
+    while (std::chrono::steady_clock::now() < until) {
+      if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if (msg.message == WM_TIMER) ids.insert(msg.wParam);
+      DispatchMessageA(&msg);
+    }
+    return ids;
+  }
+
+  static void RunKillerOnce() { KillerInstallProcTimer(nullptr, WM_TIMER, 0, 0); }
+};
+
+TEST_F(Timers, TheKillerEndsWizardsAndNothingElse) {
+  auto wizard = Process("rundll32.exe newdev.dll,ClientSideInstall \\\\.\\pipe\\PNP");
+  auto quoted = Process("\"C:\\Windows\\system32\\rundll32.exe\" newdev.dll,ClientSideInstall");
+  auto bystander = Process("notepad.exe");
+  test_support::TempDir elsewhere("elsewhere");
+  auto foreign = Process("rundll32.exe newdev.dll,ClientSideInstall", elsewhere.path());
+  RunKillerOnce();
+  EXPECT_TRUE(wizard->killed_within(10s));
+  EXPECT_TRUE(quoted->running());  // a quotation mark between the two words
+  EXPECT_TRUE(bystander->running());
+  EXPECT_TRUE(foreign->running());  // another machine's process
+}
+
+TEST_F(Timers, TheCaseOfTheWizardsCommandLineMatters) {
+  auto upper = Process("RUNDLL32.EXE NEWDEV.DLL,ClientSideInstall");
+  RunKillerOnce();
+  EXPECT_TRUE(upper->running());
+}
+
+TEST_F(Timers, ACommandLineThatDoesNotFitTheBufferIsUnreadable) {
+  // The command line is the quoted first argument, a blank and "60": the
+  // text with its terminator must fit 260 bytes.
+  const std::string head = "rundll32.exe newdev.dll,";
+  const auto padded = [&](std::size_t line_length) { return head + std::string(line_length - head.size() - 5, 'x'); };
+  auto fits = Process(padded(259));
+  auto too_long = Process(padded(260));
+  RunKillerOnce();
+  EXPECT_TRUE(fits->killed_within(10s));
+  EXPECT_TRUE(too_long->running());
+}
+
+TEST_F(Timers, AStandardUserCannotReadCommandLinesAndEndsNothing) {
+  SetValue(WIN32_SESSION_KEY, "Elevated", REG_DWORD, std::string(4, '\0'));
+  auto wizard = Process("rundll32.exe newdev.dll,ClientSideInstall");
+  RunKillerOnce();
+  EXPECT_TRUE(wizard->running());
+}
+
+TEST_F(Timers, TheKillerTimerEndsAWizardWhileMessagesAreDispatched) {
+  auto wizard = Process("rundll32.exe newdev.dll,ClientSideInstall");
+  EXPECT_TRUE(KillSetwrightAPTimer(1));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(wizard->running());  // no messages retrieved, no tick
+  const auto ticks = Pump(600ms);
+  EXPECT_FALSE(ticks.empty());
+  EXPECT_TRUE(wizard->killed_within(10s));
+  EXPECT_TRUE(KillSetwrightAPTimer(0));
+  EXPECT_TRUE(Pump(300ms).empty());
+}
+
+TEST_F(Timers, StartingTwiceMakesOneTimerAndEveryStopWaits) {
+  EXPECT_FALSE(EliminateInstalldevIconinSystemTrayTimer(1));
+  EXPECT_FALSE(EliminateInstalldevIconinSystemTrayTimer(1));
+  const auto ticks = Pump(700ms);
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_EQ(ticks.count(*ticks.begin()), ticks.size());  // one timer's id only
+  for (int stop = 0; stop < 2; ++stop) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(EliminateInstalldevIconinSystemTrayTimer(0));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  }
+  EXPECT_TRUE(Pump(300ms).empty());
+  // Stopped, it starts again.
+  EliminateInstalldevIconinSystemTrayTimer(1);
+  EXPECT_FALSE(Pump(400ms).empty());
+}
+
+}  // namespace

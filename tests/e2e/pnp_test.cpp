@@ -1,0 +1,71 @@
+// zeldaqd as the Plug and Play manager, driven the way installers drive it:
+// a module is served only while its driver is installed and enabled and its
+// node is in the tree.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "common/ioctl.h"
+#include "e2e_support.h"
+
+namespace {
+
+constexpr char kNode[] = "USB\\VID_2E7B&PID_7250&MI_00\\PNP0001";
+
+bool served() {
+  e2e::Opened device(0, 0);
+  char version[16] = {};
+  return device.status == 0 && device.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version) == 0;
+}
+
+TEST(PlugAndPlay, AModuleIsServedWhileItsDriverIsInstalledEnabledAndInTheTree) {
+  e2e::Daemon daemon({"MXR-7250@PNP0001"}, e2e::Driver::none);
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  // Arrived without a driver: attached, not served, nothing to configure.
+  EXPECT_EQ(e2e::node_problem(kNode), 28);
+  EXPECT_EQ(e2e::zeldaq(daemon.root(), {"configure"}).out, "Every attached module is configured.\n");
+
+  ASSERT_TRUE(e2e::install_package());
+  EXPECT_EQ(e2e::node_problem(kNode), 0);
+  ASSERT_EQ(e2e::zeldaq(daemon.root(), {"configure"}).status, 0);
+  EXPECT_TRUE(served()) << daemon.log();
+
+  // Disabled: the open handle's requests fail and a new open is refused.
+  {
+    e2e::Opened open(0, 0);
+    ASSERT_EQ(open.status, 0u);
+    ASSERT_TRUE(e2e::set_node_enabled(kNode, false));
+    EXPECT_EQ(e2e::node_problem(kNode), 22);
+    char version[16] = {};
+    EXPECT_NE(open.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version), 0u);
+  }
+  EXPECT_FALSE(served());
+  ASSERT_TRUE(e2e::set_node_enabled(kNode, true));
+  EXPECT_EQ(e2e::node_problem(kNode), 0);
+  EXPECT_TRUE(served()) << daemon.log();
+
+  // Removed: gone until the tree is enumerated again, then installed from
+  // the driver store as a new node.
+  ASSERT_TRUE(e2e::remove_node(kNode));
+  EXPECT_EQ(e2e::node_problem(kNode), -1);
+  EXPECT_FALSE(served());
+  ASSERT_TRUE(e2e::reenumerate());
+  EXPECT_EQ(e2e::node_problem(kNode), 0);
+  EXPECT_TRUE(served()) << daemon.log();
+
+  // Uninstalled (the driver's image file goes too) and plugged again: no driver.
+  ASSERT_TRUE(e2e::uninstall_package()) << daemon.log();
+  ASSERT_EQ(e2e::zeldaq(daemon.root(), {"sim", "unplug", "PNP0001"}).status, 0);
+  ASSERT_EQ(e2e::zeldaq(daemon.root(), {"sim", "plug", "MXR-7250@PNP0001"}).status, 0);
+  EXPECT_EQ(e2e::node_problem(kNode), 28);
+  EXPECT_FALSE(served());
+}
+
+TEST(PlugAndPlay, NoModuleStaysPresentAfterItsHostDies) {
+  e2e::Daemon daemon({"MXR-7250@PNP0001"});
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  EXPECT_EQ(e2e::node_problem(kNode), 0);
+  daemon.stop(SIGKILL, std::chrono::seconds(5));
+  EXPECT_EQ(e2e::node_problem(kNode), -1);
+}
+
+}  // namespace
