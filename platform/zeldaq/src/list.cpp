@@ -45,6 +45,13 @@ const configdb::Row* row_of(const std::vector<configdb::Row>& rows, const std::s
   return nullptr;
 }
 
+// An attached module's node leaves the tree when an installer removes it, until
+// the tree is enumerated again.
+std::string module_state(const std::string& instance) {
+  const NodeStatus node = node_status(instance);
+  return node.state == NodeState::Absent ? "no node" : state_text(node);
+}
+
 std::string instance_of(const wire::ModuleEntry& m) { return module_instance_id(m.id_product, wire::get_text(m.serial)); }
 
 // The attached module whose node is `instance`, or null.
@@ -61,7 +68,7 @@ std::vector<Listed> listing(const std::vector<wire::ModuleEntry>& modules, const
     const std::string instance = instance_id_of(row.device_path);
     const bool attached = module_of(modules, instance) != nullptr;
     list.push_back({row.number, model_of_product(row.product_id), serial_of(row.device_path),
-                    attached ? state_text(node_status(instance)) : "not attached", row.description});
+                    attached ? module_state(instance) : "not attached", row.description});
     listed.push_back(instance);
   }
   for (const auto& m : modules) {
@@ -70,7 +77,7 @@ std::vector<Listed> listing(const std::vector<wire::ModuleEntry>& modules, const
     for (const std::string& l : listed) configured = configured || names::iequals(l, instance);
     if (!configured)
       list.push_back({std::nullopt, model_for_id_product(m.id_product).name, wire::get_text(m.serial),
-                      state_text(node_status(instance)), ""});
+                      module_state(instance), ""});
   }
   return list;
 }

@@ -124,6 +124,7 @@ TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
       {{"monitor", "0", "in0.0"}, DEVICE, install.c_str()},
   };
   for (const Case& c : without_driver) expect_case(run(c.args), c);
+  EXPECT_NE(run({"list"}).out.find("\n0       MXR-7250  ALPHA         no node       MXR-7250\n"), std::string::npos);
 }
 
 TEST_F(Configured, HelpOnEveryCommand) {
