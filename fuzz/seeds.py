@@ -133,58 +133,14 @@ def format_seeds():
     for i, (mode, text) in enumerate(cases):
         put("format_message", "case%02d" % i, bytes([mode, 128]) + text.encode())
 
-PACKAGE_INF = r'''[Version]
-Signature="$Windows NT$"
-Class=ZelDAQ
-ClassGuid={63B1F11D-C727-4D95-8338-A3D7E3F40416}
-Provider=%Maker%
-DriverVer=12/01/2026,1.2.3.4
-
-[Manufacturer]
-%Maker%=Models,NTamd64
-
-[Models.NTamd64]
-%Desc% = Install, USB\VID_2E7B&PID_7250&MI_00 ; the module
-%Demo% = Install, DEMO
-
-[Install.NTamd64]
-CopyFiles=Kernel,User
-
-[Install.NTamd64.Services]
-AddService=Zel7200dioS,0x00000002,Service
-
-[Service]
-ServiceType=1
-StartType=3
-ErrorControl=1
-ServiceBinary=%12%\Zel7200dios.sys
-
-[DestinationDirs]
-Kernel=12
-User=11
-
-[Kernel]
-Zel7200dios.sys
-
-[User]
-Zel7200dio.dll
-
-[SourceDisksNames]
-1=%Disk%
-
-[SourceDisksFiles]
-Zel7200dios.sys=1
-Zel7200dio.dll=1
-
-[Strings]
-Maker="Zel ""Labs"""
-Desc="MXR-7250 module"
-Demo="Demo device"
-Disk="Package"
-'''
+def package_inf():
+    """The package INF of the driver store tests, read from their source."""
+    source = open(os.path.join(os.path.dirname(TOP), "..", "platform", "win32", "tests", "store_tests.cpp")).read()
+    start = source.index('const char PACKAGE_INF[] = R"(') + len('const char PACKAGE_INF[] = R"(')
+    return source[start:source.index(')";', start)]
 
 def inf_seeds():
-    good = PACKAGE_INF.encode()
+    good = package_inf().encode()
     put("inf_reader", "package", good)
     put("inf_reader", "unclosed_quote", good + b'[Extra]\nKey="open\n')
     put("inf_reader", "file_outside", good + b"[SourceDisksFiles]\nEvil.sys=1,..\\..\n")

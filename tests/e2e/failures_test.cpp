@@ -125,9 +125,9 @@ TEST_F(Failures, ADaemonThatDiesLeavesErrorsNotHangs) {
   EXPECT_EQ(daemon.stop(SIGKILL, 2s), -1);
   char version[11];
   EXPECT_EQ(control.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version), ZELDAQUTIL_HOST_GONE);
-  const e2e::Run run = e2e::zeldaq(daemon.root(), {"devices"});
+  const e2e::Run run = e2e::zeldaq(daemon.root(), {"list"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.rfind("zeldaq: devices: zeldaqd is not running", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.rfind("zeldaq: list: zeldaqd is not running", 0), 0u) << run.err;
 }
 
 TEST_F(Failures, AMalformedMessageClosesOnlyItsConnection) {

@@ -22,7 +22,8 @@ TEST(PlugAndPlay, AModuleIsServedWhileItsDriverIsInstalledEnabledAndInTheTree) {
   ASSERT_TRUE(daemon.ready()) << daemon.log();
   // Arrived without a driver: attached, not served, nothing to configure.
   EXPECT_EQ(e2e::node_problem(kNode), 28);
-  EXPECT_EQ(e2e::zeldaq(daemon.root(), {"configure"}).out, "Every attached module is configured.\n");
+  EXPECT_EQ(e2e::zeldaq(daemon.root(), {"configure"}).out,
+            "MXR-7250 PNP0001: no driver runs on it yet; install its driver package first\n");
 
   ASSERT_TRUE(e2e::install_package());
   EXPECT_EQ(e2e::node_problem(kNode), 0);

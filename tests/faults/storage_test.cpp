@@ -78,6 +78,7 @@ TEST_F(Storage, AHiveWriterKilledLeavesWholeValues) {
   const int kills = campaign::rounds(20, 200);
   for (int i = 0; i < kills; ++i) {
     kill_after(HIVE_WRITER_PATH, {dir_.path()}, std::chrono::microseconds(campaign::uniform(0, 60000)));
+    if (!std::filesystem::exists(hive())) continue;  // killed before it made the hive
     ASSERT_EQ(integrity(hive()), "ok") << "kill " << i;
     HKEY key = nullptr;
     if (open_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Faults", &key) != ERROR_SUCCESS) continue;  // killed before it began

@@ -2,6 +2,7 @@
 // stops in order on SIGTERM or SIGINT.
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
 
 #include <cstdio>
 
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
     log_line("%s", why.c_str());
     return 1;
   }
+  // A service manager that started us (Type=notify) learns that clients can
+  // connect now; started by hand, NOTIFY_SOCKET is unset and this does nothing.
+  sd_notify(0, "READY=1");
   server.serve(stop.get());
   return 0;
 }

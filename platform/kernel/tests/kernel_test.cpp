@@ -5,11 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,8 +29,10 @@ struct TestDevice {
   std::atomic<int> completion_irql;
   std::atomic<bool> completion_running;
   std::atomic<WDFREQUEST> held;  // a request kept until the queue is purged
-  std::mutex stops_mutex;
-  std::vector<ULONG> stops;      // the action flags of each EvtIoStop, in order
+  // The action flags of each EvtIoStop, in order. A context is plain memory that is
+  // never destroyed, so nothing here owns an allocation.
+  std::atomic<ULONG> stops[4];
+  std::atomic<int> stop_count;
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(TestDevice, test_device)
 
@@ -48,10 +50,8 @@ constexpr ULONG CODE_HOLD = CTL_CODE(FILE_DEVICE_UNKNOWN, 5, METHOD_BUFFERED, FI
 // Keeps a suspended request; completes a purged one.
 void io_stop(WDFQUEUE queue, WDFREQUEST request, ULONG action) {
   TestDevice* dev = test_device(WdfIoQueueGetDevice(queue));
-  {
-    std::lock_guard<std::mutex> guard(dev->stops_mutex);
-    dev->stops.push_back(action);
-  }
+  const int n = dev->stop_count++;
+  if (n < 4) dev->stops[n] = action;
   if (action & WdfRequestStopActionPurge) {
     dev->held = nullptr;
     WdfRequestComplete(request, STATUS_CANCELLED);
@@ -218,8 +218,9 @@ TEST_F(Kernel, TheQueueStopsHeldRequestsAtPowerDownAndPurgesThemAtRemoval) {
   for (int i = 0; i < 5000 && !dev()->held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(dev()->held);
   const auto stops = [&] {
-    std::lock_guard<std::mutex> guard(dev()->stops_mutex);
-    return dev()->stops;
+    std::vector<ULONG> seen;
+    for (int i = 0; i < std::min(dev()->stop_count.load(), 4); ++i) seen.push_back(dev()->stops[i]);
+    return seen;
   };
   EXPECT_EQ(node.d0_exit(), STATUS_SUCCESS);
   EXPECT_EQ(stops(), std::vector<ULONG>{WdfRequestStopActionSuspend});

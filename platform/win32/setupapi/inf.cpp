@@ -73,21 +73,12 @@ bool split_fields(std::string_view text, std::vector<std::string>& fields) {
   return true;
 }
 
-// The position of the first ';' outside quotes, or npos.
-std::size_t comment_start(std::string_view line) {
+// The position of the first `c` outside quotes, or npos.
+std::size_t find_unquoted(std::string_view line, char c) {
   bool quoted = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '"') quoted = !quoted;
-    else if (line[i] == ';' && !quoted) return i;
-  }
-  return std::string_view::npos;
-}
-
-std::size_t equals_sign(std::string_view line) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    else if (line[i] == '=' && !quoted) return i;
+    else if (line[i] == c && !quoted) return i;
   }
   return std::string_view::npos;
 }
@@ -110,7 +101,7 @@ std::vector<RawLine> logical_lines(const std::string& text) {
     std::string_view line(text.data() + start, end - start);
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (const std::size_t c = comment_start(line); c != std::string_view::npos) line = line.substr(0, c);
+    if (const std::size_t c = find_unquoted(line, ';'); c != std::string_view::npos) line = line.substr(0, c);
     std::string part = trim(line);
     if (pending.empty()) first = number;
     const bool continues = !part.empty() && part.back() == '\\';
@@ -217,7 +208,7 @@ DWORD InfFile::parse(std::string_view bytes, std::string& why) {
     Line line;
     line.number = raw.number;
     std::string_view rest = raw.text;
-    if (const std::size_t eq = equals_sign(rest); eq != std::string_view::npos) {
+    if (const std::size_t eq = find_unquoted(rest, '='); eq != std::string_view::npos) {
       std::vector<std::string> key;
       if (!split_fields(rest.substr(0, eq), key) || key.size() != 1) {
         why = where(raw.number, "a key is one name before '='");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
+#include "tree_fixture.h"
 #include "win32/cfgmgr32.h"
 #include "win32/pnp.h"
 #include "win32/setupapi.h"
@@ -22,21 +22,10 @@ std::string multi(std::initializer_list<const char*> entries) {
   return s + '\0';
 }
 
-class DeviceTree : public MachineTest {
+class DeviceTree : public TreeTest {
  protected:
-  // Creates and registers a root node the way an installer does; its id.
-  std::string add_root_node(const char* name, const std::string& hardware_ids, const GUID& guid = CLASS_A) {
-    HDEVINFO set = SetupDiCreateDeviceInfoList(&guid, nullptr);
-    SP_DEVINFO_DATA data{sizeof data};
-    EXPECT_TRUE(SetupDiCreateDeviceInfoA(set, name, &guid, nullptr, nullptr, DICD_GENERATE_ID, &data));
-    EXPECT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID,
-                                                  reinterpret_cast<const BYTE*>(hardware_ids.data()),
-                                                  static_cast<DWORD>(hardware_ids.size())));
-    EXPECT_TRUE(SetupDiRegisterDeviceInfo(set, &data, 0, nullptr, nullptr, nullptr));
-    char id[MAX_DEVICE_ID_LEN];
-    EXPECT_TRUE(SetupDiGetDeviceInstanceIdA(set, &data, id, sizeof id, nullptr));
-    SetupDiDestroyDeviceInfoList(set);
-    return id;
+  static std::string add_root_node(const char* name, const std::string& hardware_ids, const GUID& guid = CLASS_A) {
+    return TreeTest::add_root_node(name, hardware_ids, guid);
   }
 
   // The ids of the devices a set lists.

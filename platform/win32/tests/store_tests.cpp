@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
+#include "tree_fixture.h"
 #include "win32/cfgmgr32.h"
 #include "win32/files.h"
 #include "win32/infcheck.h"
@@ -86,10 +86,10 @@ std::string registry_text(const std::string& key, const char* name) {
   return e == ERROR_SUCCESS ? std::string(buffer) : "<no value>";
 }
 
-class DriverStore : public MachineTest {
+class DriverStore : public TreeTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
+    TreeTest::SetUp();
     ASSERT_TRUE(CreateDirectoryA("C:\\pkg", nullptr));
     write(inf_, PACKAGE_INF);
     write("C:\\pkg\\Zel7200dios.sys", "kernel image");
@@ -109,18 +109,7 @@ class DriverStore : public MachineTest {
   }
 
   // A present root node with these hardware ids; its instance id.
-  std::string present_node(const std::string& ids) {
-    HDEVINFO set = SetupDiCreateDeviceInfoList(&PACKAGE_CLASS, nullptr);
-    SP_DEVINFO_DATA data{sizeof data};
-    EXPECT_TRUE(SetupDiCreateDeviceInfoA(set, "ZelDAQ", &PACKAGE_CLASS, nullptr, nullptr, DICD_GENERATE_ID, &data));
-    EXPECT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
-                                                  static_cast<DWORD>(ids.size())));
-    EXPECT_TRUE(SetupDiRegisterDeviceInfo(set, &data, 0, nullptr, nullptr, nullptr));
-    char id[MAX_DEVICE_ID_LEN];
-    EXPECT_TRUE(SetupDiGetDeviceInstanceIdA(set, &data, id, sizeof id, nullptr));
-    SetupDiDestroyDeviceInfoList(set);
-    return id;
-  }
+  static std::string present_node(const std::string& ids) { return add_root_node("ZelDAQ", ids, PACKAGE_CLASS); }
 
   static ULONG problem_of(const std::string& id) {
     DEVINST node = 0;

@@ -1,11 +1,11 @@
-// The commands of zeldaq. Each returns the exit status: 0 success, 1 failure
-// (reported on standard error as "zeldaq: what: why").
+// The commands of zeldaq. Each returns its exit status (cli::EXIT_*).
 #pragma once
-#include <string>
-#include <vector>
+#include "cli.h"
 
-int fail(const std::string& what, const std::string& why);
-
-int run_devices(const std::string& root);
-int run_configure(const std::string& root);
-int run_sim(const std::string& root, const std::vector<std::string>& args);
+int run_list(const cli::Invocation& inv);
+int run_configure(const cli::Invocation& inv);
+int run_info(const cli::Invocation& inv);
+int run_get(const cli::Invocation& inv);
+int run_set(const cli::Invocation& inv);
+int run_monitor(const cli::Invocation& inv);
+int run_sim(const cli::Invocation& inv);

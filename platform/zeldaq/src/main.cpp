@@ -1,4 +1,5 @@
-// zeldaq: the front end of the MXR-7200DIO package.
+// zeldaq: the front end of the MXR-7200DIO package for operators and
+// applications.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,32 +8,94 @@
 #include "win32/machine.h"
 
 namespace {
-constexpr char USAGE[] =
-    "usage: zeldaq [--root DIR] devices\n"
-    "       zeldaq [--root DIR] configure\n"
-    "       zeldaq [--root DIR] sim plug MODEL[@SERIAL]\n"
-    "       zeldaq [--root DIR] sim unplug SERIAL\n"
-    "       zeldaq [--root DIR] sim set-input SERIAL PORT VALUE\n"
-    "       zeldaq [--root DIR] sim fault SERIAL KIND\n"
-    "       zeldaq [--root DIR] sim clear-fault SERIAL\n";
+
+struct Command {
+  const char* name;
+  int (*run)(const cli::Invocation&);
+  bool json;          // takes --json
+  const char* usage;  // synopsis lines
+  const char* help;   // what -h adds
+};
+
+const Command COMMANDS[] = {
+    {"list", run_list, true, "usage: zeldaq list [--json]\n",
+     "Lists the configured devices and the attached modules: device number, model, serial,\n"
+     "state (running, no driver, disabled, not attached, ...) and description.\n"},
+    {"configure", run_configure, false, "usage: zeldaq configure\n",
+     "Gives each attached module that has none the lowest free device number.\n"},
+    {"info", run_info, true, "usage: zeldaq info DEV [--json]\n",
+     "Shows what the device object tells of device DEV: description, product id, firmware,\n"
+     "driver and library versions, location and ports.\n"},
+    {"get", run_get, true, "usage: zeldaq get DEV [PORT|PORT.BIT]... [--json]\n",
+     "Reads ports (in0..in3, the inputs; out0..out3, the outputs as last written) or lines\n"
+     "(in0.0..in3.7, out0.0..out3.7); without any, every port of the device.\n"},
+    {"set", run_set, false, "usage: zeldaq set DEV PORT=VALUE|PORT.BIT=0|1...\n",
+     "Writes output ports (out0=0xA5) and lines (out1.3=1), in the order given.\n"},
+    {"monitor", run_monitor, true,
+     "usage: zeldaq monitor DEV LINE... [--edge rising|falling|both] [--count N] [--json]\n",
+     "Waits for the events of the input lines (in0.3; in0 for all eight lines of a port) and\n"
+     "prints one line per event: the time, the line, the edge and the input ports the driver\n"
+     "captured. Each event's latch is cleared after it is read; when more changes came while\n"
+     "the latch was still set the line says so (coalesced). The edges default to both; the\n"
+     "lines' trigger settings are restored at the end. Stops on Ctrl-C or after N events.\n"},
+    {"sim", run_sim, false,
+     "usage: zeldaq sim plug MODEL[@SERIAL]\n"
+     "       zeldaq sim unplug SERIAL\n"
+     "       zeldaq sim set-input SERIAL PORT VALUE\n"
+     "       zeldaq sim fault SERIAL KIND\n"
+     "       zeldaq sim clear-fault SERIAL\n",
+     "Drives the simulated modules of zeldaqd. PORT is 0 to 3, VALUE 0 to 255 (or 0x..);\n"
+     "KIND is unplugged, no-reply, invalid-reply, transfer-error or short-vendor-read.\n"},
+};
+
+constexpr char GENERAL[] =
+    "usage: zeldaq [--root DIR] COMMAND [ARGS]   (zeldaq COMMAND -h for its help)\n"
+    "commands: list, configure, info, get, set, monitor, sim\n";
+
+constexpr char FOOTER[] =
+    "\nDEV is a device number (zeldaq list). The root is --root, else ZELDAQ_ROOT, else\n"
+    "$HOME/.zeldaq. Exit status: 0 success, 1 the device or the machine refused (the\n"
+    "message says why), 2 a wrong command line.\n";
+
+const Command* find_command(const std::string& name) {
+  for (const Command& c : COMMANDS)
+    if (name == c.name) return &c;
+  return nullptr;
 }
 
-int fail(const std::string& what, const std::string& why) {
-  std::fprintf(stderr, "zeldaq: %s: %s\n", what.c_str(), why.c_str());
-  return 1;
+bool wants_help(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "-h" || a == "--help") return true;
+  return false;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "--root") {
-    if (args[1].empty() || !win32_set_root(args[1])) return fail("--root", "the root cannot be used: " + args[1]);
+    if (args[1].empty() || !win32_set_root(args[1])) {
+      std::fprintf(stderr, "zeldaq: --root: the root cannot be used: %s\n", args[1].c_str());
+      return cli::EXIT_DEVICE;
+    }
     args.erase(args.begin(), args.begin() + 2);
   }
-  const std::string root = win32_root();
-  if (root.empty()) return fail("root", "no machine root: give --root or ZELDAQ_ROOT");
-  if (args.size() == 1 && args[0] == "devices") return run_devices(root);
-  if (args.size() == 1 && args[0] == "configure") return run_configure(root);
-  if (!args.empty() && args[0] == "sim") return run_sim(root, {args.begin() + 1, args.end()});
-  std::fputs(USAGE, stderr);
-  return 1;
+  if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+    std::fputs(GENERAL, args.empty() ? stderr : stdout);
+    return args.empty() ? cli::EXIT_USAGE : cli::EXIT_OK;
+  }
+  const Command* command = find_command(args[0]);
+  if (command == nullptr) {
+    std::fprintf(stderr, "zeldaq: unknown command: %s\n%s", args[0].c_str(), GENERAL);
+    return cli::EXIT_USAGE;
+  }
+  cli::Invocation inv{"", command->name, command->usage, {args.begin() + 1, args.end()}};
+  if (wants_help(inv.args)) {
+    std::printf("%s\n%s%s", command->usage, command->help, FOOTER);
+    return cli::EXIT_OK;
+  }
+  if (command->json) std::erase_if(inv.args, [&](const std::string& a) { return a == "--json" && (inv.json = true); });
+  inv.root = win32_root();
+  if (inv.root.empty()) return inv.fail("no machine root: give --root or ZELDAQ_ROOT");
+  return command->run(inv);
 }

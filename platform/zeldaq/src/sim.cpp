@@ -1,7 +1,5 @@
 // zeldaq sim: the simulated modules of a running zeldaqd.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "commands.h"
 #include "common/status.h"
@@ -9,17 +7,6 @@
 #include "host/names.h"
 
 namespace {
-
-// A number in decimal or 0x-hexadecimal, whole text, within `limit`.
-bool parse_number(const std::string& text, unsigned limit, std::uint32_t& value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-  if (errno || *end || v > limit) return false;
-  value = static_cast<std::uint32_t>(v);
-  return true;
-}
 
 // Fills the request from the arguments; false with the reason when they are wrong.
 bool build(const std::vector<std::string>& args, wire::SimRequest& request, std::string& why) {
@@ -51,7 +38,7 @@ bool build(const std::vector<std::string>& args, wire::SimRequest& request, std:
   if (verb == "clear-fault") request.op = static_cast<std::uint32_t>(wire::SimOp::ClearFault);
   if (verb == "set-input") {
     request.op = static_cast<std::uint32_t>(wire::SimOp::SetInput);
-    if (!parse_number(args[2], 3, request.a) || !parse_number(args[3], 0xFF, request.b)) {
+    if (!cli::parse_number(args[2], 3, request.a) || !cli::parse_number(args[3], 0xFF, request.b)) {
       why = "PORT is 0 to 3 and VALUE 0 to 255 (decimal or 0x..)";
       return false;
     }
@@ -70,14 +57,16 @@ bool build(const std::vector<std::string>& args, wire::SimRequest& request, std:
 
 }  // namespace
 
-int run_sim(const std::string& root, const std::vector<std::string>& args) {
-  const std::string what = "sim" + (args.empty() ? std::string() : " " + args[0]);
+int run_sim(const cli::Invocation& inv) {
+  const std::vector<std::string>& args = inv.args;
+  cli::Invocation verb = inv;
+  if (!args.empty()) verb.name += " " + args[0];
   wire::SimRequest request;
   std::string why = "expected plug, unplug, set-input, fault or clear-fault";
-  if (args.empty() || !build(args, request, why)) return fail(what, why);
+  if (args.empty() || !build(args, request, why)) return verb.usage_error(why);
   wire::SimReply reply;
-  if (!control::sim(root, request, reply, why)) return fail(what, why);
-  if (!NT_SUCCESS(reply.status)) return fail(what, wire::get_text(reply.text));
+  if (!control::sim(inv.root, request, reply, why)) return verb.fail(why);
+  if (!NT_SUCCESS(reply.status)) return verb.fail(wire::get_text(reply.text));
   if (request.op == static_cast<std::uint32_t>(wire::SimOp::Plug)) std::printf("%s\n", wire::get_text(reply.serial).c_str());
-  return 0;
+  return cli::EXIT_OK;
 }

@@ -1,21 +1,296 @@
-// zeldaq against a zeldaqd of its own: configure, devices, the simulator
-// commands and their errors.
+// zeldaq against a zeldaqd of its own: each command's answers and exit codes,
+// its JSON read back, the monitor under bursts and coalesced events, the
+// firmware download, configure and the simulator commands.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <csignal>
 
+#include "common/events.h"
 #include "configdb.h"
 #include "e2e_support.h"
+#include "host/control.h"
+#include "test_support.h"
 #include "win32/registry.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int OK = 0, DEVICE = 1, USAGE = 2;
+
+QJsonDocument parse(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
 
 class Zeldaq : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(daemon.ready()) << daemon.log(); }
   e2e::Run run(const std::vector<std::string>& args) { return e2e::zeldaq(daemon.root(), args); }
+  void set_input(const char* serial, unsigned port, unsigned value) {
+    wire::SimRequest set{static_cast<std::uint32_t>(wire::SimOp::SetInput), 0, 0, port, value, {}};
+    wire::put_text(set.serial, serial);
+    wire::SimReply reply;
+    std::string why;
+    ASSERT_TRUE(control::sim(daemon.root(), set, reply, why)) << why;
+    ASSERT_EQ(reply.status, 0);
+  }
   e2e::Daemon daemon{{"MXR-7250@ALPHA", "MXR-7230@BETA"}};
 };
+
+// Device 0 is ALPHA (4 ports each way), device 1 BETA (1 port each way).
+class Configured : public Zeldaq {
+ protected:
+  void SetUp() override {
+    Zeldaq::SetUp();
+    ASSERT_EQ(run({"configure"}).status, 0);
+  }
+};
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  const char* text;  // the start of standard output on success, else a part of standard error
+};
+
+void expect_case(const e2e::Run& r, const Case& c) {
+  std::string command;
+  for (const auto& a : c.args) command += a + " ";
+  EXPECT_EQ(r.status, c.status) << command << "\n" << r.out << r.err;
+  if (c.status == OK)
+    EXPECT_EQ(r.out.rfind(c.text, 0), 0u) << command << "\n" << r.out << r.err;
+  else
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << command << "\n" << r.err;
+}
+
+TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
+  const Case cases[] = {
+      {{"list"}, OK,
+       "DEVICE  MODEL     SERIAL        STATE         DESCRIPTION\n"
+       "0       MXR-7250  ALPHA         running       MXR-7250\n"
+       "1       MXR-7230  BETA          running       MXR-7230\n"},
+      {{"info", "1"}, OK, "Device:           1\nModel:            MXR-7230\nSerial:           BETA\n"},
+      {{"get", "1"}, OK, "in0=0x00\nout0=0x00\n"},
+      {{"set", "1", "out0=0xA5", "out0.1=1"}, OK, ""},
+      {{"get", "1", "out0", "out0.0", "out0.1", "in0.7"}, OK, "out0=0xA7\nout0.0=1\nout0.1=1\nin0.7=0\n"},
+      // A missing device, a port the model lacks, a line without interrupts.
+      {{"info", "9"}, DEVICE, "zeldaq: info: device 9 is not configured"},
+      {{"get", "9"}, DEVICE, "zeldaq: get: device 9 is not configured"},
+      {{"set", "9", "out0=1"}, DEVICE, "zeldaq: set: device 9 is not configured"},
+      {{"monitor", "9", "in0"}, DEVICE, "zeldaq: monitor: device 9 is not configured"},
+      {{"get", "1", "in1"}, DEVICE, "zeldaq: get: device 1 (MXR-7230) has no port in1\n"},
+      {{"set", "1", "out3.0=1"}, DEVICE, "zeldaq: set: device 1 (MXR-7230) has no port out3\n"},
+      {{"monitor", "1", "in1.0"}, DEVICE, "zeldaq: monitor: device 1 has no interrupt line in1.0\n"},
+      // Bad command lines.
+      {{"list", "0"}, USAGE, "zeldaq: list: takes no arguments\nusage: zeldaq list [--json]\n"},
+      {{"info"}, USAGE, "zeldaq: info: expected a device number\nusage: zeldaq info DEV [--json]\n"},
+      {{"info", "zero"}, USAGE, "zeldaq: info: not a device number: zero\n"},
+      {{"info", "-1"}, USAGE, "zeldaq: info: not a device number: -1\n"},
+      {{"get", "0", "in4"}, USAGE, "zeldaq: get: expected inP, outP, inP.B or outP.B"},
+      {{"get", "0", "in0.8"}, USAGE, "zeldaq: get: expected inP, outP"},
+      {{"set", "0"}, USAGE, "zeldaq: set: nothing to set\n"},
+      {{"set", "0", "in0=1"}, USAGE, "zeldaq: set: in0 is an input"},
+      {{"set", "0", "out0=256"}, USAGE, "zeldaq: set: a port is set to 0 to 255"},
+      {{"set", "0", "out0.1=2"}, USAGE, "zeldaq: set: a line is set to 0 or 1"},
+      {{"set", "0", "out0"}, USAGE, "zeldaq: set: expected outP=VALUE"},
+      {{"set", "0", "out0=1", "--json"}, USAGE, "zeldaq: set: expected outP=VALUE"},
+      {{"monitor", "0"}, USAGE, "zeldaq: monitor: no line to monitor\n"},
+      {{"monitor", "0", "out0.1"}, USAGE, "zeldaq: monitor: expected a line inP.B"},
+      {{"monitor", "0", "in0", "--edge", "up"}, USAGE, "zeldaq: monitor: --edge is rising, falling or both"},
+      {{"monitor", "0", "in0", "--count", "0"}, USAGE, "zeldaq: monitor: --count is 1 to 1000000"},
+      {{"monitor", "0", "in0", "--count"}, USAGE, "zeldaq: monitor: --count needs a value"},
+      {{"frobnicate"}, USAGE, "zeldaq: unknown command: frobnicate\n"},
+      {{}, USAGE, "usage: zeldaq [--root DIR] COMMAND"},
+  };
+  for (const Case& c : cases) expect_case(run(c.args), c);
+
+  // A disabled device, then the package taken off the machine.
+  ASSERT_TRUE(e2e::set_node_enabled("USB\\VID_2E7B&PID_7230&MI_00\\BETA", false));
+  expect_case(run({"get", "1"}), {{}, DEVICE, "zeldaq: get: device 1 is disabled\n"});
+  ASSERT_TRUE(e2e::uninstall_package());
+  const std::string install = "install its driver package with setwright UpdateNewDriver PACKAGE\\UDX7200\\Zel7200dios.inf";
+  const Case without_driver[] = {
+      {{"info", "0"}, DEVICE, install.c_str()},
+      {{"get", "0"}, DEVICE, install.c_str()},
+      {{"set", "0", "out0=1"}, DEVICE, install.c_str()},
+      {{"monitor", "0", "in0.0"}, DEVICE, install.c_str()},
+  };
+  for (const Case& c : without_driver) expect_case(run(c.args), c);
+  EXPECT_NE(run({"list"}).out.find("\n0       MXR-7250  ALPHA         no node       MXR-7250\n"), std::string::npos);
+}
+
+TEST_F(Configured, HelpOnEveryCommand) {
+  for (const char* command :
+       {"list", "configure", "info", "get", "set", "monitor", "sim"}) {
+    const e2e::Run r = run({command, "-h"});
+    EXPECT_EQ(r.status, OK) << command;
+    EXPECT_EQ(r.out.rfind(std::string("usage: zeldaq ") + command, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Exit status: 0 success, 1 the device or the machine refused"), std::string::npos);
+  }
+  EXPECT_EQ(run({"--help"}).status, OK);
+}
+
+TEST_F(Configured, JsonReadsBack) {
+  ASSERT_EQ(run({"sim", "plug", "MXR-7210@GAMMA"}).status, OK);
+  const QJsonDocument list = parse(run({"list", "--json"}).out);
+  ASSERT_TRUE(list.isArray());
+  ASSERT_EQ(list.array().size(), 3);
+  const QJsonObject first = list.array()[0].toObject();
+  EXPECT_EQ(first["device"].toInt(), 0);
+  EXPECT_EQ(first["model"].toString(), "MXR-7250");
+  EXPECT_EQ(first["serial"].toString(), "ALPHA");
+  EXPECT_EQ(first["description"].toString(), "MXR-7250");
+  const QJsonObject unconfigured = list.array()[2].toObject();
+  EXPECT_TRUE(unconfigured["device"].isNull());
+  EXPECT_EQ(unconfigured["serial"].toString(), "GAMMA");
+
+  const QJsonObject info = parse(run({"info", "0", "--json"}).out).object();
+  EXPECT_EQ(info["device"].toInt(), 0);
+  EXPECT_EQ(info["product_id"].toInt(), 0x828);
+  EXPECT_EQ(info["firmware_version"].toString(), "1.0.3.0");
+  EXPECT_EQ(info["driver_version"].toString(), "4.0.2.0");
+  EXPECT_EQ(info["library_version"].toString(), "4.0.1.2");
+  EXPECT_EQ(info["library"].toString(), "C:\\Windows\\system32\\Zel7200dio.dll");
+  EXPECT_EQ(info["input_ports"].toInt(), 4);
+  EXPECT_EQ(info["output_ports"].toInt(), 4);
+  EXPECT_EQ(info["interrupt_lines"].toInt(), 32);
+  EXPECT_TRUE(info["location"].toString().startsWith("Port_#"));
+
+  set_input("ALPHA", 2, 0x81);
+  ASSERT_EQ(run({"set", "0", "out3=200"}).status, OK);
+  const QJsonObject get = parse(run({"get", "0", "in2", "in2.7", "out3", "--json"}).out).object();
+  EXPECT_EQ(get["device"].toInt(), 0);
+  const QJsonObject values = get["values"].toObject();
+  EXPECT_EQ(values.keys(), (QStringList{"in2", "in2.7", "out3"}));
+  EXPECT_EQ(values["in2"].toInt(), 0x81);
+  EXPECT_EQ(values["in2.7"].toInt(), 1);
+  EXPECT_EQ(values["out3"].toInt(), 200);
+}
+
+// A monitor running in the background, its output in files.
+class Monitor {
+ public:
+  Monitor(const std::string& root, const std::vector<std::string>& args) : dir_("monitor") {
+    std::vector<std::string> argv{"--root", root, "monitor"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = test_support::spawn_program(ZELDAQ_PATH, argv, dir_.path() + "/out", dir_.path() + "/err");
+  }
+  ~Monitor() {
+    if (pid_ > 0) test_support::wait_child(pid_, 1ms);
+  }
+  pid_t pid() const { return pid_; }
+  std::string out() const { return test_support::slurp(dir_.path() + "/out"); }
+  std::string err() const { return test_support::slurp(dir_.path() + "/err"); }
+  // Waits (bounded) until standard error or output holds `text`.
+  bool wait_for(const std::string& text, bool in_err) const {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if ((in_err ? err() : out()).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  int stop() {
+    kill(pid_, SIGINT);
+    const int status = test_support::wait_child(pid_, 30s);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  test_support::TempDir dir_;
+  pid_t pid_;
+};
+
+TEST_F(Configured, MonitorReportsEachEventOfABurstAndEndsAtTheLastLevel) {
+  Monitor monitor(daemon.root(), {"0", "in0.0", "in1", "--json"});
+  ASSERT_TRUE(monitor.wait_for("monitoring device 0: in0.0 in1.0 in1.1", true)) << monitor.err();
+  constexpr unsigned CHANGES = 40;
+  for (unsigned i = 1; i <= CHANGES; ++i) set_input("ALPHA", 0, i % 2);
+  set_input("ALPHA", 1, 0x02);
+  ASSERT_TRUE(monitor.wait_for("\"line\":\"in1.1\"", false)) << monitor.out();
+  // The last change of in0.0 lands before in1.1 changes, so its event is out by now.
+  EXPECT_EQ(monitor.stop(), OK) << monitor.err();
+
+  unsigned events = 0, level = 0;
+  for (const std::string& line : lines_of(monitor.out())) {
+    const QJsonObject e = parse(line).object();
+    ASSERT_FALSE(e.isEmpty()) << line;
+    if (e["line"].toString() != "in0.0") continue;
+    ++events;
+    EXPECT_EQ(e["event"].toInt(), 12);
+    EXPECT_EQ(e["ports"].toObject().size(), 4);
+    const unsigned now = e["ports"].toObject()["in0"].toInt() & 1;
+    EXPECT_EQ(e["edge"].toString(), now ? "rising" : "falling");
+    // An event that finds the line where the last one left it swallowed a change, and says so.
+    if (now == level) {
+      EXPECT_TRUE(e["coalesced"].toBool()) << line;
+    }
+    level = now;
+  }
+  EXPECT_GE(events, 1u);
+  EXPECT_LE(events, CHANGES);
+  EXPECT_EQ(level, CHANGES % 2) << monitor.out();
+  const std::string summary = "zeldaq: monitor: " + std::to_string(lines_of(monitor.out()).size()) + " events";
+  EXPECT_NE(monitor.err().find(summary), std::string::npos) << monitor.err();
+}
+
+TEST_F(Configured, MonitorSaysWhenTheLatchSwallowedAChange) {
+  Monitor monitor(daemon.root(), {"0", "in0.0"});
+  ASSERT_TRUE(monitor.wait_for("monitoring device 0: in0.0;", true)) << monitor.err();
+  // Held still, the monitor cannot clear the latch: the second change only
+  // rewrites the event's record. A reader of the block sees both land.
+  e2e::Opened reader(0, 0);
+  ASSERT_EQ(reader.status, 0u);
+  const unsigned index = line_event_index(0);
+  auto captured = [&] { return __atomic_load_n(&event_record(*reader.block, index).data[0], __ATOMIC_SEQ_CST); };
+  auto wait_until = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  kill(monitor.pid(), SIGSTOP);
+  set_input("ALPHA", 0, 1);
+  ASSERT_TRUE(wait_until([&] { return load_latch(*reader.block, index) == 1 && captured() == 1; }));
+  set_input("ALPHA", 0, 0);
+  ASSERT_TRUE(wait_until([&] { return captured() == 0; }));
+  kill(monitor.pid(), SIGCONT);
+  ASSERT_TRUE(monitor.wait_for("coalesced", false)) << monitor.out();
+  set_input("ALPHA", 0, 1);
+  ASSERT_TRUE(monitor.wait_for("rising", false)) << monitor.out();
+  EXPECT_EQ(monitor.stop(), OK);
+
+  const std::vector<std::string> lines = lines_of(monitor.out());
+  ASSERT_EQ(lines.size(), 2u) << monitor.out();
+  EXPECT_NE(lines[0].find("  in0.0  falling  in0=0x00  in1=0x00  in2=0x00  in3=0x00  (coalesced: "), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("  in0.0  rising   in0=0x01  in1=0x00  in2=0x00  in3=0x00"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("coalesced"), std::string::npos);
+  EXPECT_NE(monitor.err().find("zeldaq: monitor: 2 events, 1 with coalesced changes\n"), std::string::npos);
+  // The control handle and the trigger settings are given back.
+  std::uint8_t triggers[32];
+  std::memcpy(triggers, reader.block->trigger, sizeof triggers);
+  for (std::uint8_t t : triggers) EXPECT_EQ(t, 1);
+  EXPECT_EQ(run({"get", "0", "in0.0"}).out, "in0.0=1\n");
+}
+
+TEST_F(Configured, MonitorStopsAfterItsCountAndTheDeviceIsFreeAgain) {
+  Monitor monitor(daemon.root(), {"0", "in3.7", "--edge", "rising", "--count", "1"});
+  ASSERT_TRUE(monitor.wait_for("monitoring device 0: in3.7;", true)) << monitor.err();
+  EXPECT_EQ(run({"get", "0"}).err, "zeldaq: get: device 0 is in use: another program holds its control handle\n");
+  set_input("ALPHA", 3, 0x80);
+  EXPECT_EQ(test_support::wait_child(monitor.pid(), 30s), OK);
+  EXPECT_NE(monitor.out().find("  in3.7  rising   in0=0x00  in1=0x00  in2=0x00  in3=0x80\n"), std::string::npos);
+  EXPECT_EQ(run({"get", "0", "in3"}).out, "in3=0x80\n");
+}
 
 std::string read_string(const std::string& key, const char* name) {
   char data[64] = {};
@@ -65,44 +340,62 @@ TEST_F(Zeldaq, ConfigureGivesEachNewModuleTheLowestFreeNumber) {
   ASSERT_EQ(run({"sim", "plug", "0x7210@GAMMA"}).status, 0);
   const e2e::Run second = run({"configure"});
   EXPECT_EQ(second.out, "Device003: MXR-7210 GAMMA\n");
-  const e2e::Run devices = run({"devices"});
-  EXPECT_EQ(devices.status, 0);
-  EXPECT_NE(devices.out.find("GAMMA        MXR-7210  0       003"), std::string::npos) << devices.out;
-  EXPECT_NE(devices.out.find("003    0x823   1      yes      MXR-7210"), std::string::npos) << devices.out;
+  // An unplugged module keeps its number; its state says where it is.
+  ASSERT_EQ(run({"sim", "unplug", "ALPHA"}).status, 0);
+  const e2e::Run list = run({"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("\n1       MXR-7250  ALPHA         not attached  MXR-7250\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n3       MXR-7210  GAMMA         "), std::string::npos) << list.out;
 }
 
-TEST_F(Zeldaq, ErrorsNameWhatAndWhy) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* err;
-  } cases[] = {
-      {{"sim", "unplug", "NOBODY"}, "zeldaq: sim unplug: no module with this serial is attached\n"},
-      {{"sim", "plug", "MXR-7250@ALPHA"}, "zeldaq: sim plug: a module with this serial is attached\n"},
-      {{"sim", "plug", "MXR-7999"}, "zeldaq: sim plug: expected MXR-72x0 or 0xPPPP"},
-      {{"sim", "set-input", "BETA", "1", "0"}, "zeldaq: sim set-input: the model has no such input port\n"},
-      {{"sim", "set-input", "BETA", "0", "256"}, "zeldaq: sim set-input: PORT is 0 to 3 and VALUE 0 to 255"},
-      {{"sim", "fault", "BETA", "sparks"}, "zeldaq: sim fault: KIND is unplugged, no-reply"},
-      {{"sim", "wiggle", "BETA"}, "zeldaq: sim wiggle: unknown command or wrong number of arguments\n"},
-      {{"sim"}, "zeldaq: sim: expected plug, unplug, set-input, fault or clear-fault\n"},
-      {{"frobnicate"}, "usage: zeldaq"},
+class WithoutDriver : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon.ready()) << daemon.log(); }
+  e2e::Run run(const std::vector<std::string>& args) { return e2e::zeldaq(daemon.root(), args); }
+  e2e::Daemon daemon{{"MXR-7250@ALPHA", "MXR-7230@BETA"}, e2e::Driver::none};
+};
+
+TEST_F(WithoutDriver, ListShowsEachModulesStateAndConfigureWaitsForTheDriver) {
+  EXPECT_EQ(run({"list"}).out,
+            "DEVICE  MODEL     SERIAL        STATE         DESCRIPTION\n"
+            "-       MXR-7250  ALPHA         no driver     \n"
+            "-       MXR-7230  BETA          no driver     \n");
+  EXPECT_EQ(run({"configure"}).out,
+            "MXR-7250 ALPHA: no driver runs on it yet; install its driver package first\n"
+            "MXR-7230 BETA: no driver runs on it yet; install its driver package first\n");
+  ASSERT_TRUE(e2e::install_package());
+  EXPECT_EQ(run({"configure"}).out, "Device000: MXR-7250 ALPHA\nDevice001: MXR-7230 BETA\n");
+  ASSERT_TRUE(e2e::set_node_enabled("USB\\VID_2E7B&PID_7250&MI_00\\ALPHA", false));
+  const QJsonArray list = parse(run({"list", "--json"}).out).array();
+  ASSERT_EQ(list.size(), 2);
+  EXPECT_EQ(list[0].toObject()["state"].toString(), "disabled");
+  EXPECT_EQ(list[1].toObject()["state"].toString(), "running");
+}
+
+TEST_F(Zeldaq, SimulatorCommandsAndTheirErrors) {
+  const Case cases[] = {
+      {{"sim", "unplug", "NOBODY"}, DEVICE, "zeldaq: sim unplug: no module with this serial is attached\n"},
+      {{"sim", "plug", "MXR-7250@ALPHA"}, DEVICE, "zeldaq: sim plug: a module with this serial is attached\n"},
+      {{"sim", "set-input", "BETA", "1", "0"}, DEVICE, "zeldaq: sim set-input: the model has no such input port\n"},
+      {{"sim", "plug", "MXR-7999"}, USAGE, "zeldaq: sim plug: expected MXR-72x0 or 0xPPPP"},
+      {{"sim", "set-input", "BETA", "0", "256"}, USAGE, "zeldaq: sim set-input: PORT is 0 to 3 and VALUE 0 to 255"},
+      {{"sim", "fault", "BETA", "sparks"}, USAGE, "zeldaq: sim fault: KIND is unplugged, no-reply"},
+      {{"sim", "wiggle", "BETA"}, USAGE, "zeldaq: sim wiggle: unknown command or wrong number of arguments\n"},
+      {{"sim"}, USAGE, "zeldaq: sim: expected plug, unplug, set-input, fault or clear-fault\n"},
+      {{"sim", "fault", "BETA", "no-reply"}, OK, ""},
+      {{"sim", "clear-fault", "beta"}, OK, ""},
+      {{"sim", "set-input", "ALPHA", "3", "0xA5"}, OK, ""},
+      {{"sim", "plug", "MXR-7210@GAMMA"}, OK, "GAMMA\n"},
+      {{"sim", "unplug", "BETA"}, OK, ""},
   };
-  for (const Case& c : cases) {
-    const e2e::Run r = run(c.args);
-    EXPECT_EQ(r.status, 1) << c.err;
-    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-  }
-  for (const std::vector<std::string>& ok : {std::vector<std::string>{"sim", "fault", "BETA", "no-reply"},
-                                             {"sim", "clear-fault", "beta"},
-                                             {"sim", "set-input", "ALPHA", "3", "0xA5"},
-                                             {"sim", "unplug", "BETA"}})
-    EXPECT_EQ(run(ok).status, 0) << ok[1];
+  for (const Case& c : cases) expect_case(run(c.args), c);
 }
 
 TEST_F(Zeldaq, WithoutTheDaemonCommandsFail) {
   daemon.stop(SIGTERM, std::chrono::seconds(5));
-  for (const char* command : {"devices", "configure"}) {
+  for (const char* command : {"list", "configure"}) {
     const e2e::Run r = run({command});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, DEVICE);
     EXPECT_EQ(r.err.rfind(std::string("zeldaq: ") + command + ": zeldaqd is not running", 0), 0u) << r.err;
   }
 }

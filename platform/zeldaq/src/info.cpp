@@ -1,0 +1,100 @@
+// zeldaq info: what the device object tells of a device.
+#include <cstdio>
+#include <vector>
+
+#include "commands.h"
+#include "framework.h"
+#include "nodes.h"
+#include "text.h"
+
+namespace {
+
+// Device properties of the device interface.
+constexpr DWORD PROPERTY_DESCRIPTION = 2;
+constexpr DWORD PROPERTY_PRODUCT_ID = 8;
+constexpr DWORD PROPERTY_DRIVER_VERSION = 11;
+constexpr DWORD PROPERTY_LIBRARY_VERSION = 12;
+constexpr DWORD PROPERTY_LOCATION = 13;
+
+struct Field {
+  const char* key;    // JSON
+  const char* label;  // text
+  std::string value;
+  bool number;       // a JSON number rather than a string
+  std::string json;  // the JSON value when it differs from the text's
+};
+
+// A UTF-16 text property as UTF-8; "?" with the code when it cannot be read.
+std::string text_property(ZDaqInterface& object, DWORD id) {
+  DWORD count = 0;
+  DWORD code = object.Property(id, &count, nullptr, ZDAQ_PROPERTY_READ);
+  std::u16string text(count / 2, u'\0');
+  if (code == 0 && count > 0) code = object.Property(id, &count, text.data(), ZDAQ_PROPERTY_READ);
+  if (code != 0) {
+    char failed[32];
+    std::snprintf(failed, sizeof failed, "? (0x%08X)", code);
+    return failed;
+  }
+  text.resize(std::min<std::size_t>(text.size(), count / 2));
+  if (const auto nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
+  return utf16_to_utf8(text).value_or("?");
+}
+
+// A u32 property, in hexadecimal for people and in decimal for JSON.
+Field hex_property(ZDaqInterface& object, DWORD id, const char* key, const char* label) {
+  DWORD value = 0, count = sizeof value;
+  if (object.Property(id, &count, &value, ZDAQ_PROPERTY_READ) != 0) return {key, label, "?", false, "null"};
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return {key, label, text, true, std::to_string(value)};
+}
+
+std::string version_text(std::uint32_t version) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF,
+                version & 0xFF);
+  return text;
+}
+
+std::vector<Field> fields_of(const FrameworkDevice& opened) {
+  DeviceInterface& device = opened.device();
+  const SharedDeviceBlock& block = opened.block();
+  const configdb::Row& row = opened.configured().row;
+  return {
+      {"device", "Device", std::to_string(opened.number()), true},
+      {"model", "Model", opened.configured().product->model, false},
+      {"serial", "Serial", serial_of(row.device_path), false},
+      {"description", "Description", text_property(device, PROPERTY_DESCRIPTION), false},
+      hex_property(device, PROPERTY_PRODUCT_ID, "product_id", "Product id"),
+      {"firmware_version", "Firmware version", version_text(block.firmware_version), false},
+      {"driver_version", "Driver version", text_property(device, PROPERTY_DRIVER_VERSION), false},
+      {"library_version", "Library version", text_property(device, PROPERTY_LIBRARY_VERSION), false},
+      {"library", "Library", opened.library().path(), false},
+      {"location", "Location", text_property(device, PROPERTY_LOCATION), false},
+      {"input_ports", "Input ports", std::to_string(block.input_ports), true},
+      {"output_ports", "Output ports", std::to_string(block.output_ports), true},
+      {"interrupt_lines", "Interrupt lines", std::to_string(8 * block.interrupt_ports), true},
+      {"interface", "Interface", row.device_path, false},
+  };
+}
+
+}  // namespace
+
+int run_info(const cli::Invocation& inv) {
+  std::uint32_t number = 0;
+  if (int rc = inv.device_number(number); rc != cli::EXIT_OK) return rc;
+  if (inv.args.size() != 1) return inv.usage_error("takes only the device number");
+  std::string why;
+  const auto opened = FrameworkDevice::open(number, ACCESS_READ, why);
+  if (!opened) return inv.fail(why);
+  const std::vector<Field> fields = fields_of(*opened);
+  if (inv.json) {
+    std::string out;
+    for (const Field& f : fields)
+      out += (out.empty() ? "{" : ",") + cli::json_string(f.key) + ":" + (!f.json.empty() ? f.json : f.number ? f.value : cli::json_string(f.value));
+    std::printf("%s}\n", out.c_str());
+    return cli::EXIT_OK;
+  }
+  for (const Field& f : fields) std::printf("%-17s %s\n", (std::string(f.label) + ":").c_str(), f.value.c_str());
+  return cli::EXIT_OK;
+}
