@@ -79,7 +79,9 @@ TEST_F(Firmware, FinishIsConfirmedOnlyForAConsistentImage) {
   Reply finish = step(1, 0x10200);
   EXPECT_EQ(finish.status, STATUS_SUCCESS);
   EXPECT_EQ(finish.information, 2u);
-  // The module now runs the new image, and says so.
+  // After a cold reset the module runs the new image, and says so.
+  module->set_fault(sim::Fault::Unplugged, true);
+  module->set_fault(sim::Fault::Unplugged, false);
   ASSERT_EQ(call(writer, IOCTL_DAQ_GET_DESCRIPTION, {}, 148).status, STATUS_SUCCESS);
   EXPECT_EQ(block_of(writer).firmware_version, version);
 

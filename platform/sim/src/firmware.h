@@ -29,6 +29,7 @@ struct Firmware {
   std::uint8_t identification;
   std::uint32_t firmware_version;  // of the running image, read from its record at boot
   std::string firmware_model;
+  std::uint32_t default_version;   // of the default firmware a broken image falls back to
 
   std::array<std::uint8_t, 4> inputs{};
   std::array<std::uint8_t, 4> outputs{};
@@ -42,6 +43,7 @@ struct Firmware {
 
   std::vector<std::uint8_t> flash;
   ImageProgress image;
+  bool image_whole = true;  // the image in flash was confirmed since its first erase
   std::array<std::uint8_t, USER_BLOCK_SIZE> user_block{};
   std::array<std::uint8_t, VENDOR_RECORD_SIZE> vendor_record{};
 };
@@ -57,8 +59,8 @@ std::optional<Packet> change_input(Firmware& fw, unsigned port, std::uint8_t val
 
 // A bulk packet; the reply when the command has one.
 std::optional<Packet> execute_bulk(Firmware& fw, std::span<const std::uint8_t> packet);
-// Takes the running firmware's version and model from the image record in flash.
-void boot_image(Firmware& fw);
+// A cold reset: runs the image in flash when it is whole, else the default firmware.
+void cold_boot(Firmware& fw);
 void write_image_record(Firmware& fw, std::uint32_t version, const std::string& model_name);
 
 std::array<std::uint8_t, VENDOR_RECORD_SIZE> factory_vendor_record(const SimConfig& config,

@@ -11,6 +11,7 @@ enum : std::uint32_t { BULK_FINISH = 1, BULK_PROGRAM = 2, BULK_ERASE = 3 };
 
 constexpr std::size_t DATA = 16;
 constexpr std::uint8_t DONE = 0x80;
+constexpr std::uint32_t BLANK_VERSION = 0xFFFFFFFF;
 
 struct BulkCommand {
   std::uint32_t command;
@@ -35,6 +36,7 @@ Packet make_reply(const BulkCommand& c, std::uint8_t status) {
 
 void erase_sector(Firmware& fw, std::uint32_t address) {
   fw.image = ImageProgress{.sum = 0, .consistent = true, .pages = 0};
+  fw.image_whole = false;
   if (address >= FLASH_SIZE) return;
   const std::uint32_t start = address - address % FLASH_SECTOR_SIZE;
   std::fill_n(fw.flash.begin() + start, FLASH_SECTOR_SIZE, 0xFF);
@@ -57,7 +59,8 @@ void program_page(Firmware& fw, const BulkCommand& c) {
 
 Packet finish(Firmware& fw, const BulkCommand& c) {
   const bool confirmed = c.address == FINISH_ADDRESS && fw.image.consistent && fw.image.pages > 0;
-  if (confirmed) boot_image(fw);
+  // The running firmware stays until the next cold reset loads the new image.
+  if (confirmed) fw.image_whole = true;
   return make_reply(c, confirmed ? DONE : 0);
 }
 
@@ -90,9 +93,17 @@ std::optional<Packet> execute_bulk(Firmware& fw, std::span<const std::uint8_t> p
   }
 }
 
-void boot_image(Firmware& fw) {
+// The boot loader starts the image only when its last download was confirmed and
+// its record is not blank flash; otherwise it runs the default firmware it keeps.
+void cold_boot(Firmware& fw) {
   const auto record = std::span<const std::uint8_t>(fw.flash).subspan(IMAGE_RECORD_ADDRESS, 4 + IMAGE_MODEL_NAME_SIZE);
-  fw.firmware_version = get_u32(record, 0);
+  const std::uint32_t version = get_u32(record, 0);
+  if (!fw.image_whole || version == BLANK_VERSION) {
+    fw.firmware_version = fw.default_version;
+    fw.firmware_model = fw.model->name;
+    return;
+  }
+  fw.firmware_version = version;
   const auto name = record.subspan(4);
   fw.firmware_model.assign(name.begin(), std::find(name.begin(), name.end(), 0));
 }

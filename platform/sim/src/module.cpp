@@ -110,11 +110,14 @@ bool SimModule::inject(std::uint8_t endpoint, std::span<const std::uint8_t> pack
 
 void SimModule::set_fault(Fault fault, bool on) {
   std::lock_guard lock(mutex_);
+  const bool replugged = fault == Fault::Unplugged && !on && faults_[static_cast<std::size_t>(fault)];
   faults_[static_cast<std::size_t>(fault)] = on;
   if (fault == Fault::Unplugged && on) {
     ++unplugs_;
     for (auto& e : endpoints_) e.queue.clear();
   }
+  // Power comes back with the cable: a cold reset.
+  if (replugged) detail::cold_boot(*firmware_);
   in_changed_.notify_all();
 }
 

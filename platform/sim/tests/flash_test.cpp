@@ -54,7 +54,13 @@ void download(Downloader& host, const Bytes& payload) {
     host.program(IMAGE_RECORD_ADDRESS + static_cast<std::uint32_t>(offset), page_of(payload, offset));
 }
 
-TEST(Flash, FinishedDownloadIsConfirmedAndTheNewFirmwareReportsItself) {
+// Pulling the cable and putting it back: the module's cold reset.
+void replug(SimModule& m) {
+  m.set_fault(Fault::Unplugged, true);
+  m.set_fault(Fault::Unplugged, false);
+}
+
+TEST(Flash, FinishedDownloadRunsAfterTheNextColdReset) {
   SimModule m(0x7210, "MXR0001");
   Downloader host{m};
   const Bytes payload = image("MXR-7210X");
@@ -62,6 +68,14 @@ TEST(Flash, FinishedDownloadIsConfirmedAndTheNewFirmwareReportsItself) {
   EXPECT_TRUE(host.finish());
   EXPECT_EQ(m.read_flash(IMAGE_RECORD_ADDRESS, payload.size()), payload);
   EXPECT_EQ(m.read_flash(IMAGE_RECORD_ADDRESS + 512, 4), Bytes(4, 0xFF));
+  EXPECT_EQ(get_u32(query(m, command(0x17, 1, DEVICE_CLASS, 10)), 12), DEFAULT_FIRMWARE_VERSION)
+      << "the running firmware stays until the power goes";
+
+  m.set_fault(Fault::NoReply, true);
+  m.set_fault(Fault::NoReply, false);
+  EXPECT_EQ(m.snapshot().firmware_version, DEFAULT_FIRMWARE_VERSION) << "only the cable resets the module";
+
+  replug(m);
   const Bytes info = query(m, command(0x17, 1, DEVICE_CLASS, 10));
   EXPECT_EQ(get_u32(info, 12), 0x02010000u);
   EXPECT_STREQ(reinterpret_cast<const char*>(&info[16]), "MXR-7210X");
@@ -75,11 +89,46 @@ TEST(Flash, SumMismatchSpoilsTheImageUntilTheNextErase) {
   host.program(IMAGE_RECORD_ADDRESS, page_of(payload, 0));
   host.program(IMAGE_RECORD_ADDRESS + 256, page_of(payload, 256), 1);
   EXPECT_FALSE(host.finish());
-  EXPECT_EQ(m.snapshot().firmware_version, DEFAULT_FIRMWARE_VERSION);
 
   download(host, payload);
   EXPECT_TRUE(host.finish());
+  replug(m);
   EXPECT_EQ(m.snapshot().firmware_version, 0x02010000u);
+}
+
+// A cold reset after an unconfirmed download, or with a blank image record, runs the
+// default firmware: the factory version under the model's own name.
+TEST(Flash, BrokenImageFallsBackToTheDefaultFirmware) {
+  struct Case {
+    const char* what;
+    bool finish;
+    Bytes first_page;
+  };
+  const Bytes named = page_of(image("MXR-7210X"), 0);
+  Bytes blank_record = named;
+  std::fill_n(blank_record.begin(), 4, 0xFF);
+  const Case cases[] = {
+      {"erased, programmed, never finished", false, named},
+      {"finished, but the record is blank flash", true, blank_record},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimModule m(SimConfig{.id_product = 0x7250, .serial = "MXR0001", .firmware_version = 0x01020304});
+    Downloader host{m};
+    download(host, image("MXR-7250X"));
+    ASSERT_TRUE(host.finish());
+    replug(m);
+    ASSERT_EQ(m.snapshot().firmware_version, 0x02010000u);
+
+    host.erase_application();
+    host.program(IMAGE_RECORD_ADDRESS, c.first_page);
+    if (c.finish) {
+      EXPECT_TRUE(host.finish());
+    }
+    replug(m);
+    EXPECT_EQ(m.snapshot().firmware_version, 0x01020304u);
+    EXPECT_EQ(m.snapshot().firmware_model, "MXR-7250");
+  }
 }
 
 TEST(Flash, FinishNeedsAProgrammedImageAndTheFinishAddress) {

@@ -66,6 +66,8 @@ using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
 using HWND = HWND__*;
 using HLOCAL = HANDLE;
+// Windows are drawn with Qt here: a window's handle is its native window id.
+using HWND = HWND__*;
 // Callers cast an entry to its real type; void (*)() is the one function
 // pointer type such casts need no warning for.
 using FARPROC = void (*)();
@@ -100,6 +102,14 @@ struct SECURITY_ATTRIBUTES {
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+// Right and bottom are exclusive.
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
 
 constexpr WORD LOWORD(DWORD_PTR v) { return static_cast<WORD>(v & 0xFFFF); }
 constexpr WORD HIWORD(DWORD_PTR v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
