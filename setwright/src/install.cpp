@@ -9,18 +9,14 @@
 #include "driver_store.h"
 #include "nodes.h"
 #include "setwright/catalogue.h"
+#include "setwright/legacy.h"
 #include "setwright/nodes.h"
 #include "setwright/queries.h"
 #include "setwright/store.h"
+#include "setwright/timers.h"
 #include "text.h"
 #include "win32/files.h"
 #include "win32/message.h"
-
-// The legacy boards' installer and the installer-wizard timer join the
-// library with their own sources; until then the legacy path fails as a node
-// that cannot be created does, and no timer runs.
-extern "C" BOOL KillSetwrightAPTimer(LONG start) __attribute__((weak));
-DWORD InstallIsaDevicePnp(LPCSTR infPath, LPCSTR hardwareId) __attribute__((weak));
 
 namespace {
 
@@ -83,7 +79,7 @@ LONG UpdatePlugAndPlayDriver(LPCSTR infPath, LPCSTR hardwareId) {
   if (!StagePackage(infPath)) return 0;
   RefreshDevices();
   if (!IsDeviceExist(hardwareId)) {
-    if (KillSetwrightAPTimer != nullptr) KillSetwrightAPTimer(1);
+    KillSetwrightAPTimer(1);
     RefreshDevices();
   }
   if (IsDeviceExist(hardwareId)) {
@@ -97,7 +93,7 @@ LONG UpdatePlugAndPlayDriver(LPCSTR infPath, LPCSTR hardwareId) {
   const bool known = MarkAbsentDevices(hardwareId, listed);
   if (!listed) return NO_DEVICE_LIST;
   if (!known) RegisterPreinstalledInf(infPath, TRUE);
-  if (KillSetwrightAPTimer != nullptr) KillSetwrightAPTimer(0);
+  KillSetwrightAPTimer(0);
   return PrintState(0);
 }
 
@@ -130,9 +126,7 @@ LONG UpdateNewDriver(LPCSTR infPath, LPCSTR hardwareId, int* /*unused*/) {
   const CatalogueRow* row = CatalogueFindHardwareIdContaining(hardwareId);
   if (row == nullptr) return NOT_IN_CATALOGUE;
   if (Contains(row->bus, "DEMO")) return UpdateDemoDriver(infPath);
-  if (Contains(row->bus, "ISA"))
-    return InstallIsaDevicePnp != nullptr ? static_cast<LONG>(InstallIsaDevicePnp(infPath, hardwareId))
-                                          : static_cast<LONG>(ERROR_CALL_NOT_IMPLEMENTED);
+  if (Contains(row->bus, "ISA")) return static_cast<LONG>(InstallIsaDevicePnp(infPath, hardwareId));
   return UpdatePlugAndPlayDriver(infPath, hardwareId);
 }
 

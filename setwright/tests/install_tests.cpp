@@ -178,6 +178,14 @@ TEST_F(Install, TheDemoPathMakesTheFirstDemoDeviceThenUpdatesThemAll) {
   EXPECT_FALSE(NodeExists("ROOT\\ZELDAQ\\0001"));  // no second node
 }
 
+TEST_F(Install, TheLegacyPathMakesANodeForTheBoardAndInstallsOnIt) {
+  const std::string inf =
+      WritePackage("ISA1710", "Zel1710s.inf", "Zel1710S", {"ZELISA1710"}, "Zel1710s.sys", {"Zel1710.dll"});
+  EXPECT_EQ(UpdateNew(inf, "zelisa1710"), 0);  // the catalogue finds it in any case; the node takes it as given
+  EXPECT_EQ(Installed("ZELISA1710"), 1);
+  EXPECT_EQ(Record(), std::nullopt);
+}
+
 TEST_F(Install, PreinstallingStagesWithoutARecord) {
   const std::string inf = FamilyPackage();
   EXPECT_TRUE(PreInstallDriver(inf.c_str()));
