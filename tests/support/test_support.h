@@ -146,6 +146,7 @@ class Child {
     options.argv0 = argv0;
     options.env = env;
     pid_ = spawn_program(program, args, "/dev/null", std::string(), options);
+    wait_for_exec();
   }
   ~Child() {
     if (pid_ <= 0 || reaped_) return;
@@ -173,6 +174,19 @@ class Child {
   }
 
  private:
+  // The spawner returns once the child has replaced its image but before the
+  // kernel has laid out its arguments and environment, so a test that reads
+  // them at once could still see none. Waits until they are there (bounded).
+  void wait_for_exec() {
+    const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pid_ > 0 && running() && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(cmdline, std::ios::binary);
+      if (in && in.peek() != std::ifstream::traits_type::eof()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
