@@ -23,15 +23,7 @@ struct CountingProgress final : fwdownload::Progress {
   void block_done() override { ++done; }
 };
 
-class Core : public ::testing::Test {
- protected:
-  std::string file(const FirmwareFileSpec& spec, const std::string& name = "fw.bin") {
-    const std::string path = dir.path() + "/" + name;
-    write_firmware(path, spec);
-    return path;
-  }
-  test_support::TempDir dir{"fwdownload"};
-};
+class Core : public ::testing::Test, protected FirmwareFiles {};
 
 TEST_F(Core, DeviceFirmwareComesFromTheBlock) {
   SharedDeviceBlock block = device_block("MXR-7250", 0x01020304);

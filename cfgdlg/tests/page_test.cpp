@@ -27,27 +27,10 @@ using namespace std::chrono_literals;
 constexpr fwdownload::Pacing NO_PAUSES{0ms, 0ms, 0ms, 0ms};
 constexpr std::uint32_t DEVICE_VERSION = 0x01020304;
 
-// An interface that is not a device object, or one that only answers its kind.
-class KindOnly final : public ZDaqInterface {
- public:
-  explicit KindOnly(DWORD kind) : kind_(kind) {}
-  DWORD InterfaceVersion() override { return 2; }
-  DWORD ModuleKind() override { return kind_; }
-  DWORD Number() override { return 0; }
-  DWORD AccessMode() override { return 0; }
-  DWORD Property(DWORD, DWORD*, void*, DWORD) override { return NOT_SUPPORTED; }
-  DWORD Reserved5() override { return NOT_SUPPORTED; }
-  DWORD EventHandle(DWORD, HANDLE*) override { return NOT_SUPPORTED; }
-  DWORD EventStatus(DWORD, ZDaqEventStatus*) override { return NOT_SUPPORTED; }
-  DWORD ClearEventStatus(DWORD) override { return NOT_SUPPORTED; }
-
- private:
-  DWORD kind_;
-};
-
 TEST(Export, Refusals) {
-  KindOnly module(5);
-  KindOnly device(2);
+  RecordingDevice module;
+  module.kind = ZDAQ_MODULE_KIND_DIO;
+  RecordingDevice device;
   const RECT rect{10, 20, 110, 220};
   struct Case {
     const char* what;
@@ -74,13 +57,8 @@ TEST(Export, Refusals) {
   }
 }
 
-class Page : public ::testing::Test {
+class Page : public ::testing::Test, protected FirmwareFiles {
  protected:
-  std::string file(const FirmwareFileSpec& spec, const std::string& name = "fw.bin") {
-    const std::string path = dir.path() + "/" + name;
-    write_firmware(path, spec);
-    return path;
-  }
   std::unique_ptr<FwDownloadWidget> page(const fwdownload::Pacing& pacing = NO_PAUSES) {
     auto window = std::make_unique<FwDownloadWidget>(&device, &block);
     FwDownloadWidgetTestAccess::set_pacing(*window, pacing);
@@ -91,7 +69,6 @@ class Page : public ::testing::Test {
     child<QLineEdit>(window, "edt_file_path")->setText(QString::fromStdString(path));
   }
 
-  test_support::TempDir dir{"cfgdlg"};
   RecordingDevice device;
   SharedDeviceBlock block = device_block("MXR-7250", DEVICE_VERSION);
 };

@@ -1,12 +1,16 @@
 // What the page's tests share: waiting while Qt runs, answering the modal
 // boxes the page opens as a user would, and reaching the page's children.
 #pragma once
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -21,6 +25,14 @@ struct FwDownloadWidgetTestAccess {
 };
 
 namespace cfgdlg_test {
+
+// Whatever Qt keeps for a user (runtime folder, the file dialog's settings) goes
+// to `home`, the run's own folder, never to the user's.
+inline void give_qt_a_home(const std::string& home) {
+  chmod(home.c_str(), 0700);
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+    setenv(name, home.c_str(), 1);
+}
 
 // Runs Qt's events until `done` or the bound; whether `done` came true.
 inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "zel7200dio/device_object.h"
 
 namespace cfgdlg_test {
@@ -29,6 +30,8 @@ class RecordingDevice final : public DeviceInterface {
  public:
   // Decides each call's code from the record and its index; 0 by default.
   std::function<DWORD(const FwTransferRecord&, std::size_t)> answer;
+  // What operation 1 answers: 2 for a device, 5 poses as the module interface.
+  DWORD kind = ZDAQ_MODULE_KIND_DEVICE;
 
   std::vector<SentRecord> records() const {
     std::lock_guard lock(mutex_);
@@ -53,7 +56,7 @@ class RecordingDevice final : public DeviceInterface {
   }
 
   DWORD InterfaceVersion() override { return 2; }
-  DWORD ModuleKind() override { return ZDAQ_MODULE_KIND_DEVICE; }
+  DWORD ModuleKind() override { return kind; }
   DWORD Number() override { return 0; }
   DWORD AccessMode() override { return 0; }
   DWORD Property(DWORD, DWORD*, void*, DWORD) override { return NOT_SUPPORTED; }
@@ -107,5 +110,15 @@ inline SharedDeviceBlock device_block(const char* model, std::uint32_t version) 
   block.firmware_version = version;
   return block;
 }
+
+// A folder of firmware files for one test.
+struct FirmwareFiles {
+  std::string file(const FirmwareFileSpec& spec, const std::string& name = "fw.bin") {
+    const std::string path = dir.path() + "/" + name;
+    write_firmware(path, spec);
+    return path;
+  }
+  test_support::TempDir dir{"cfgdlg"};
+};
 
 }  // namespace cfgdlg_test

@@ -2,12 +2,12 @@
 // the offscreen platform (which warns about every box it shows, so warnings are
 // collected here, not fatal), the transfer log, and a screenshot under Xvfb.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <cstdlib>
 
 #include "shown_support.h"
+#include "qt_support.h"
 #include "test_support.h"
 
 namespace cfgdlg_test {
@@ -24,9 +24,7 @@ void LogLines::handler(QtMsgType type, const QMessageLogContext& context, const 
 
 int main(int argc, char** argv) {
   test_support::TempDir home("cfgdlg-home");
-  chmod(home.path().c_str(), 0700);
-  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-    setenv(name, home.path().c_str(), 1);
+  cfgdlg_test::give_qt_a_home(home.path());
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   unsetenv("QT_FATAL_WARNINGS");
   unsetenv("QT_LOGGING_RULES");

@@ -19,19 +19,13 @@ using namespace std::chrono_literals;
 
 constexpr fwdownload::Pacing NO_PAUSES{0ms, 0ms, 0ms, 0ms};
 
-class Shown : public ::testing::Test {
+class Shown : public ::testing::Test, protected FirmwareFiles {
  protected:
-  std::string file(const FirmwareFileSpec& spec, const std::string& name = "fw.bin") {
-    const std::string path = dir.path() + "/" + name;
-    write_firmware(path, spec);
-    return path;
-  }
   std::unique_ptr<FwDownloadWidget> page() {
     auto window = std::make_unique<FwDownloadWidget>(&device, &block);
     FwDownloadWidgetTestAccess::set_pacing(*window, NO_PAUSES);
     return window;
   }
-  test_support::TempDir dir{"cfgdlg"};
   RecordingDevice device;
   SharedDeviceBlock block = device_block("MXR-7250", 0x01020304);
 };
