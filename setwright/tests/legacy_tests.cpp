@@ -33,17 +33,45 @@ QApplication& App() {
   return app;
 }
 
+// The board's INF, where the installation looks for it.
+void WriteInf() {
+  CreateDirectoryA("C:\\pkg", nullptr);
+  CreateDirectoryA("C:\\pkg\\ISA1710", nullptr);
+  FILE* f = win32_fopen(INF_PATH, "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs(INF, f);
+  std::fclose(f);
+}
+
+// The compatible ids of the present nodes whose hardware id is `id`.
+std::vector<std::string> CompatibleIdsOf(const char* id) {
+  std::vector<std::string> found;
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  SP_DEVINFO_DATA data{sizeof data};
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i) {
+    char ids[256] = {};
+    if (!SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, nullptr, reinterpret_cast<BYTE*>(ids),
+                                           sizeof ids - 2, nullptr) ||
+        std::string(ids) != id)
+      continue;
+    char compatible[256] = {};
+    DWORD size = 0;
+    std::string list = "<none>";
+    if (SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_COMPATIBLEIDS, nullptr,
+                                          reinterpret_cast<BYTE*>(compatible), sizeof compatible, &size))
+      list.assign(compatible, size);
+    found.push_back(list);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
 class Legacy : public SetwrightTest {
  protected:
   void SetUp() override {
     SetwrightTest::SetUp();
     App();
-    CreateDirectoryA("C:\\pkg", nullptr);
-    CreateDirectoryA("C:\\pkg\\ISA1710", nullptr);
-    FILE* f = win32_fopen(INF_PATH, "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs(INF, f);
-    std::fclose(f);
+    WriteInf();
   }
 
   // A present root node of another board that holds IRQ 5.
@@ -62,29 +90,6 @@ class Legacy : public SetwrightTest {
     ASSERT_EQ(CM_Add_Res_Des(nullptr, lc, ResType_IRQ, &irq, sizeof irq, 0), CR_SUCCESS);
     CM_Free_Log_Conf_Handle(lc);
     SetupDiDestroyDeviceInfoList(set);
-  }
-
-  // The compatible ids of the present nodes whose hardware id is `id`.
-  static std::vector<std::string> CompatibleIdsOf(const char* id) {
-    std::vector<std::string> found;
-    HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
-    SP_DEVINFO_DATA data{sizeof data};
-    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i) {
-      char ids[256] = {};
-      if (!SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, nullptr, reinterpret_cast<BYTE*>(ids),
-                                             sizeof ids - 2, nullptr) ||
-          std::string(ids) != id)
-        continue;
-      char compatible[256] = {};
-      DWORD size = 0;
-      std::string list = "<none>";
-      if (SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_COMPATIBLEIDS, nullptr,
-                                            reinterpret_cast<BYTE*>(compatible), sizeof compatible, &size))
-        list.assign(compatible, size);
-      found.push_back(list);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return found;
   }
 
   static HWND Dialog() { return FindWindowA("#32770", "ISA Device Configure"); }
@@ -180,6 +185,39 @@ TEST_F(Legacy, TheModelTableGivesTheLengthAndNoLengthIsRefused) {
   });
   EXPECT_EQ(InstallIsaDevice(INF_PATH, "ZELISA1710"), 0u);
   EXPECT_EQ(InstallIsaDevice(INF_PATH, "ZELISA1710", 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// Without a display the dialog cannot be shown: the installation takes its
+// cancel path, neither aborting nor waiting for a user, and leaves no node.
+// It runs in a fresh process of its own, where no application exists yet.
+class NoDisplay : public SetwrightTest {
+ protected:
+  void SetUp() override {
+    SetwrightTest::SetUp();
+    WriteInf();
+  }
+  // Each fault found sets one bit of the exit code.
+  static int Faults() {
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    int faults = 0;
+    const Win32DialogTemplate empty{0, "ISA Device Configure", "MS Shell Dlg", 8, 100, 50, {}};
+    SetLastError(0);
+    const DLGPROC proc = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; };
+    if (DialogBoxIndirectParamA(nullptr, &empty, nullptr, proc, 0) != -1) faults |= 1;
+    if (GetLastError() != ERROR_ACCESS_DENIED) faults |= 2;
+    if (MessageBoxA(nullptr, "text", "caption", MB_OK) != 0) faults |= 4;
+    if (InstallIsaDevice(INF_PATH, "ZELISA1710") != 0) faults |= 8;
+    if (!CompatibleIdsOf("ZELISA1710").empty()) faults |= 16;
+    if (QApplication::instance() != nullptr) faults |= 32;  // nothing of Qt is left running
+    return faults;
+  }
+};
+
+TEST_F(NoDisplay, TheInstallationIsCancelledAndLeavesNoNode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(Faults()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
