@@ -8,4 +8,6 @@ int run_info(const cli::Invocation& inv);
 int run_get(const cli::Invocation& inv);
 int run_set(const cli::Invocation& inv);
 int run_monitor(const cli::Invocation& inv);
+int run_firmware(const cli::Invocation& inv);
+int run_firmware_page(const cli::Invocation& inv);
 int run_sim(const cli::Invocation& inv);

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "framework.h"
+#include "fwdownload/fwdownload.h"
 #include "nodes.h"
 #include "text.h"
 
@@ -49,13 +50,6 @@ Field hex_property(ZDaqInterface& object, DWORD id, const char* key, const char*
   return {key, label, text, true, std::to_string(value)};
 }
 
-std::string version_text(std::uint32_t version) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF,
-                version & 0xFF);
-  return text;
-}
-
 std::vector<Field> fields_of(const FrameworkDevice& opened) {
   DeviceInterface& device = opened.device();
   const SharedDeviceBlock& block = opened.block();
@@ -66,7 +60,7 @@ std::vector<Field> fields_of(const FrameworkDevice& opened) {
       {"serial", "Serial", serial_of(row.device_path), false},
       {"description", "Description", text_property(device, PROPERTY_DESCRIPTION), false},
       hex_property(device, PROPERTY_PRODUCT_ID, "product_id", "Product id"),
-      {"firmware_version", "Firmware version", version_text(block.firmware_version), false},
+      {"firmware_version", "Firmware version", fwdownload::version_text(block.firmware_version), false},
       {"driver_version", "Driver version", text_property(device, PROPERTY_DRIVER_VERSION), false},
       {"library_version", "Library version", text_property(device, PROPERTY_LIBRARY_VERSION), false},
       {"library", "Library", opened.library().path(), false},

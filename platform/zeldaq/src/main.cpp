@@ -38,6 +38,13 @@ const Command COMMANDS[] = {
      "captured. Each event's latch is cleared after it is read; when more changes came while\n"
      "the latch was still set the line says so (coalesced). The edges default to both; the\n"
      "lines' trigger settings are restored at the end. Stops on Ctrl-C or after N events.\n"},
+    {"firmware", run_firmware, false, "usage: zeldaq firmware DEV FILE [--yes]\n",
+     "Checks FILE against device DEV and downloads it into the module's flash, showing\n"
+     "progress. A file that is not newer than the device's firmware needs --yes (or a yes\n"
+     "at the terminal's question).\n"},
+    {"firmware-page", run_firmware_page, false, "usage: zeldaq firmware-page DEV\n",
+     "Shows the firmware download page of device DEV in a window, as the framework does;\n"
+     "needs a display. Ends when the window is closed (or on Ctrl-C).\n"},
     {"sim", run_sim, false,
      "usage: zeldaq sim plug MODEL[@SERIAL]\n"
      "       zeldaq sim unplug SERIAL\n"
@@ -50,7 +57,7 @@ const Command COMMANDS[] = {
 
 constexpr char GENERAL[] =
     "usage: zeldaq [--root DIR] COMMAND [ARGS]   (zeldaq COMMAND -h for its help)\n"
-    "commands: list, configure, info, get, set, monitor, sim\n";
+    "commands: list, configure, info, get, set, monitor, firmware, firmware-page, sim\n";
 
 constexpr char FOOTER[] =
     "\nDEV is a device number (zeldaq list). The root is --root, else ZELDAQ_ROOT, else\n"

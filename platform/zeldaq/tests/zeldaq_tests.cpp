@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <csignal>
+#include <fstream>
 
 #include "common/events.h"
 #include "configdb.h"
@@ -29,6 +30,24 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(text.substr(start, end - start));
   return lines;
+}
+
+// A firmware file: the 64-byte header, then an image that starts with the
+// record the module reads its version and model from.
+std::string firmware_file(const std::string& folder, const std::string& model, const std::string& version,
+                          std::size_t image_size) {
+  std::string bytes(64 + image_size, '\0');
+  const std::uint32_t magic = 0x5555AAAA;
+  std::memcpy(bytes.data(), &magic, 4);
+  model.copy(bytes.data() + 4, 31);
+  version.copy(bytes.data() + 36, 27);
+  const std::uint32_t value = (std::uint32_t(version[0] - '0') << 24) | (std::uint32_t(version[2] - '0') << 16) |
+                              (std::uint32_t(version[4] - '0') << 8) | std::uint32_t(version[6] - '0');
+  std::memcpy(bytes.data() + 64, &value, 4);
+  model.copy(bytes.data() + 68, 12);
+  const std::string path = folder + "/" + model + "-" + version + ".bin";
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
 }
 
 class Zeldaq : public ::testing::Test {
@@ -86,9 +105,12 @@ TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
       {{"get", "9"}, DEVICE, "zeldaq: get: device 9 is not configured"},
       {{"set", "9", "out0=1"}, DEVICE, "zeldaq: set: device 9 is not configured"},
       {{"monitor", "9", "in0"}, DEVICE, "zeldaq: monitor: device 9 is not configured"},
+      {{"firmware", "9", "/nonexistent"}, DEVICE, "zeldaq: firmware: device 9 is not configured"},
+      {{"firmware-page", "9"}, DEVICE, "zeldaq: firmware-page: "},
       {{"get", "1", "in1"}, DEVICE, "zeldaq: get: device 1 (MXR-7230) has no port in1\n"},
       {{"set", "1", "out3.0=1"}, DEVICE, "zeldaq: set: device 1 (MXR-7230) has no port out3\n"},
       {{"monitor", "1", "in1.0"}, DEVICE, "zeldaq: monitor: device 1 has no interrupt line in1.0\n"},
+      {{"firmware", "0", "/nonexistent"}, DEVICE, "zeldaq: firmware: /nonexistent: not a file that can be read\n"},
       // Bad command lines.
       {{"list", "0"}, USAGE, "zeldaq: list: takes no arguments\nusage: zeldaq list [--json]\n"},
       {{"info"}, USAGE, "zeldaq: info: expected a device number\nusage: zeldaq info DEV [--json]\n"},
@@ -107,6 +129,8 @@ TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
       {{"monitor", "0", "in0", "--edge", "up"}, USAGE, "zeldaq: monitor: --edge is rising, falling or both"},
       {{"monitor", "0", "in0", "--count", "0"}, USAGE, "zeldaq: monitor: --count is 1 to 1000000"},
       {{"monitor", "0", "in0", "--count"}, USAGE, "zeldaq: monitor: --count needs a value"},
+      {{"firmware", "0"}, USAGE, "zeldaq: firmware: expected one firmware file\n"},
+      {{"firmware-page"}, USAGE, "zeldaq: firmware-page: expected a device number\n"},
       {{"frobnicate"}, USAGE, "zeldaq: unknown command: frobnicate\n"},
       {{}, USAGE, "usage: zeldaq [--root DIR] COMMAND"},
   };
@@ -122,6 +146,8 @@ TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
       {{"get", "0"}, DEVICE, install.c_str()},
       {{"set", "0", "out0=1"}, DEVICE, install.c_str()},
       {{"monitor", "0", "in0.0"}, DEVICE, install.c_str()},
+      {{"firmware", "0", "/nonexistent"}, DEVICE, install.c_str()},
+      {{"firmware-page", "0"}, DEVICE, install.c_str()},
   };
   for (const Case& c : without_driver) expect_case(run(c.args), c);
   EXPECT_NE(run({"list"}).out.find("\n0       MXR-7250  ALPHA         no node       MXR-7250\n"), std::string::npos);
@@ -129,7 +155,7 @@ TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
 
 TEST_F(Configured, HelpOnEveryCommand) {
   for (const char* command :
-       {"list", "configure", "info", "get", "set", "monitor", "sim"}) {
+       {"list", "configure", "info", "get", "set", "monitor", "firmware", "firmware-page", "sim"}) {
     const e2e::Run r = run({command, "-h"});
     EXPECT_EQ(r.status, OK) << command;
     EXPECT_EQ(r.out.rfind(std::string("usage: zeldaq ") + command, 0), 0u) << r.out;
@@ -290,6 +316,61 @@ TEST_F(Configured, MonitorStopsAfterItsCountAndTheDeviceIsFreeAgain) {
   EXPECT_EQ(test_support::wait_child(monitor.pid(), 30s), OK);
   EXPECT_NE(monitor.out().find("  in3.7  rising   in0=0x00  in1=0x00  in2=0x00  in3=0x80\n"), std::string::npos);
   EXPECT_EQ(run({"get", "0", "in3"}).out, "in3=0x80\n");
+}
+
+TEST_F(Configured, FirmwareByCommandLine) {
+  test_support::TempDir files("firmware");
+  const std::string newer = firmware_file(files.path(), "MXR-7250", "1.0.4.0", 600);
+  const std::string same = firmware_file(files.path(), "MXR-7250", "1.0.3.0", 600);
+  const std::string other = firmware_file(files.path(), "MXR-7230", "2.0.0.0", 600);
+  const std::string lower = firmware_file(files.path(), "mxr-7250", "2.0.0.0", 600);
+  const Case refused[] = {
+      {{"firmware", "0", same}, DEVICE, "the file's firmware 1.0.3.0 is not newer than the device's 1.0.3.0; --yes"},
+      {{"firmware", "0", other}, DEVICE, ": firmware for MXR-7230, not for the device's MXR-7250\n"},
+      {{"firmware", "0", lower}, DEVICE, ": firmware for mxr-7250, not for the device's MXR-7250\n"},
+      {{"firmware", "0", files.path()}, DEVICE, ": not a file that can be read\n"},
+  };
+  for (const Case& c : refused) expect_case(run(c.args), c);
+
+  const e2e::Run r = run({"firmware", "0", newer});
+  ASSERT_EQ(r.status, OK) << r.err;
+  // Not a terminal: plain lines, nine erase steps of a small image, three blocks.
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 16u) << r.out;
+  EXPECT_EQ(lines[0], "device 0 (MXR-7250, firmware 1.0.3.0): downloading " + newer);
+  EXPECT_EQ(lines[1], "3 blocks of 256 bytes to program");
+  EXPECT_EQ(lines[2], "erasing sector 0x10000");
+  EXPECT_EQ(lines[10], "erasing sector 0x90000");
+  EXPECT_EQ(lines[11], "programmed 1 of 3 blocks");
+  EXPECT_EQ(lines[13], "programmed 3 of 3 blocks");
+  EXPECT_EQ(lines[14], "finishing");
+  EXPECT_EQ(lines[15], "done: the module confirmed the new image");
+}
+
+TEST_F(Configured, FirmwarePageNeedsADisplayAndEndsOnCtrlC) {
+  test_support::RunOptions headless;
+  headless.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  const auto no_display =
+      test_support::run_program(ZELDAQ_PATH, {"--root", daemon.root(), "firmware-page", "0"}, headless);
+  EXPECT_EQ(no_display.exit_code, DEVICE);
+  EXPECT_EQ(no_display.err, "zeldaq: firmware-page: no display: the page needs one (DISPLAY is not set)\n");
+
+  test_support::TempDir dir("page");
+  test_support::RunOptions offscreen;
+  offscreen.env = {{"QT_QPA_PLATFORM", "offscreen"}};
+  const pid_t page = test_support::spawn_program(ZELDAQ_PATH, {"--root", daemon.root(), "firmware-page", "0"},
+                                                 dir.path() + "/out", dir.path() + "/err", offscreen);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (test_support::slurp(dir.path() + "/err").find("is shown") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(test_support::slurp(dir.path() + "/err").find("the page of device 0 is shown"), std::string::npos)
+      << test_support::slurp(dir.path() + "/err");
+  // The page holds the device's control handle while it is shown.
+  EXPECT_EQ(run({"get", "0"}).status, DEVICE);
+  kill(page, SIGINT);
+  EXPECT_EQ(test_support::wait_child(page, 30s), OK);
+  EXPECT_EQ(run({"get", "0", "in0"}).status, OK);
 }
 
 std::string read_string(const std::string& key, const char* name) {
