@@ -1,15 +1,20 @@
 #include "setwright/legacy.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "devices.h"
 #include "nodes.h"
+#include "resource_dialog.h"
 #include "setwright/catalogue.h"
 #include "setwright/nodes.h"
 #include "text.h"
 #include "win32/cfgmgr32.h"
+#include "win32/files.h"
+#include "win32/module.h"
+#include "win32/newdev.h"
 
 namespace {
 
@@ -46,6 +51,48 @@ DWORD QueryConflict(RESOURCEID type, const void* descriptor, ULONG size) {
   }
   CM_Disconnect_Machine(machine);
   return count != 0 ? STATUS_CONFLICT : 0;
+}
+
+// The newdev entry that installs the selected driver on the set's device.
+DWORD CallInstallSelectedDriver(HDEVINFO set) {
+  char path[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(path, sizeof path);
+  const char suffix[] = "\\NEWDEV.DLL";
+  if (length == 0 || length + std::strlen(suffix) > MAX_PATH - 1) return ERROR_INSUFFICIENT_BUFFER;
+  std::strcat(path, suffix);
+  HMODULE newdev = LoadLibraryA(path);
+  if (newdev == nullptr) return GetLastError();
+  const auto install = reinterpret_cast<InstallSelectedDriver_t>(GetProcAddress(newdev, "InstallSelectedDriver"));
+  DWORD status = 0;
+  DWORD reboot = 0;
+  if (install == nullptr)
+    status = GetLastError();
+  else if (!install(nullptr, set, nullptr, TRUE, &reboot))
+    status = GetLastError();
+  FreeLibrary(newdev);
+  return status;
+}
+
+// Installs the best compatible driver of the INF onto the current node.
+DWORD InstallSelectedIsaDriver(LPCSTR infPath) {
+  CurrentNode& node = CurrentDeviceNode();
+  if (!SetupDiSetSelectedDevice(node.set, &node.device)) return GetLastError();
+  SP_DEVINSTALL_PARAMS_A params{};
+  params.cbSize = sizeof params;
+  if (!SetupDiGetDeviceInstallParamsA(node.set, &node.device, &params)) return GetLastError();
+  params.Flags |= DI_ENUMSINGLEINF | DI_NOBROWSE;
+  params.FlagsEx |= DI_FLAGSEX_ALLOWEXCLUDEDDRVS;
+  if (std::strlen(infPath) > MAX_PATH - 1) return ERROR_INVALID_PARAMETER;
+  std::strcpy(params.DriverPath, infPath);
+  if (!SetupDiSetDeviceInstallParamsA(node.set, &node.device, &params)) return GetLastError();
+  if (!SetupDiBuildDriverInfoList(node.set, &node.device, SPDIT_COMPATDRIVER)) return GetLastError();
+  if (!SetupDiCallClassInstaller(DIF_SELECTBESTCOMPATDRV, node.set, &node.device)) return GetLastError();
+  SP_DRVINFO_DATA_A driver{};
+  driver.cbSize = sizeof driver;
+  if (!SetupDiGetSelectedDriverA(node.set, &node.device, &driver)) return GetLastError();
+  const DWORD status = CallInstallSelectedDriver(node.set);
+  std::printf("InstallIsaDriver, state=0x%x\n", status);
+  return status;
 }
 
 // The catalogue rows of the present boards whose first hardware id contains
@@ -120,6 +167,30 @@ DWORD IsaResCheckDmaConflict(DWORD dma) {
   resource.DMA_Header = {1, DType_Range, fDD_BYTE, dma};
   resource.DMA_Data[0] = {dma, dma, fDD_BYTE};
   return QueryConflict(ResType_DMA, &resource, sizeof resource);
+}
+
+DWORD InstallIsaDevice(LPCSTR infPath, LPCSTR hardwareId, DWORD ioLength) {
+  // No I/O range list could be made of a length of 0.
+  if (ioLength == 0) return ERROR_INVALID_PARAMETER;
+  const DWORD created = CreateDeviceNode(infPath, hardwareId);
+  if (created != 0) return created;
+  ResourceChoice& choice = TheResourceChoice();
+  choice.ioLength = ioLength;
+  DWORD written = 0;
+  if (ShowResourceDialog() == 1) {
+    written = SetResource(choice.ioBase, choice.ioLength, choice.irq, choice.irq2, choice.dma);
+    if (written == 0) {
+      const DWORD status = InstallSelectedIsaDriver(infPath);
+      CloseDeviceNode();
+      return status;
+    }
+  }
+  DeleteDeviceNode();
+  return written;
+}
+
+DWORD InstallIsaDevice(LPCSTR infPath, LPCSTR hardwareId) {
+  return InstallIsaDevice(infPath, hardwareId, IsaIoLength(hardwareId));
 }
 
 DWORD InstallIsaDevicePnp(LPCSTR infPath, LPCSTR hardwareId) {

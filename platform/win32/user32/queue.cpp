@@ -10,6 +10,7 @@
 #include "internal.h"
 #include "win32/process.h"
 #include "win32/window.h"
+#include "window_post.h"
 
 using win32_internal::fail;
 using Clock = std::chrono::steady_clock;
@@ -166,7 +167,8 @@ LRESULT DispatchMessageA(const MSG* lpmsg) {
 }
 
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  if (hWnd != nullptr) return fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+  if (hWnd != nullptr)
+    return win32_internal::post_to_window(hWnd, Msg, wParam, lParam) ? TRUE : fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
   post(own_queue(), make_message(nullptr, Msg, wParam, lParam));
   return TRUE;
 }
@@ -184,9 +186,3 @@ BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
 }
 
 void PostQuitMessage(int nExitCode) { PostMessageA(nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0); }
-
-HWND FindWindowA(LPCSTR /*lpClassName*/, LPCSTR /*lpWindowName*/) { return nullptr; }
-
-HWND FindWindowExA(HWND /*hWndParent*/, HWND /*hWndChildAfter*/, LPCSTR /*lpszClass*/, LPCSTR /*lpszWindow*/) {
-  return nullptr;
-}

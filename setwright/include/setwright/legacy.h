@@ -1,6 +1,6 @@
-// Legacy (ISA) boards: a root-enumerated node per board, its resources
-// checked against the resources other devices hold and recorded on the node,
-// and the driver installed onto that node. The operations
+// Legacy (ISA) boards: a root-enumerated node per board, the resources the
+// user chooses for it in a dialog after checking them against the resources
+// other devices hold, and the driver installed onto that node. The operations
 // work on the current device node (setwright/nodes.h); they keep C++ names,
 // exported with their argument types, as the node operations do.
 #pragma once
@@ -19,6 +19,14 @@ SETWRIGHT_API DWORD SetResource(DWORD ioBase, DWORD ioLength, DWORD irq, DWORD i
 SETWRIGHT_API DWORD IsaResCheckBaseAddrConflict(DWORD ioBase, DWORD ioLength);
 SETWRIGHT_API DWORD IsaResCheckIrqConflict(DWORD irq);
 SETWRIGHT_API DWORD IsaResCheckDmaConflict(DWORD dma);
+
+// Creates the board's node, lets the user choose its resources in the
+// resource dialog (the I/O length from the model table, or as given; 0 is
+// refused with 87) and installs the INF's best driver onto the node. A
+// cancelled dialog, or one that cannot be shown, removes the node again and
+// gives 0.
+SETWRIGHT_API DWORD InstallIsaDevice(LPCSTR infPath, LPCSTR hardwareId);
+SETWRIGHT_API DWORD InstallIsaDevice(LPCSTR infPath, LPCSTR hardwareId, DWORD ioLength);
 
 // Creates the board's node and installs the driver by hardware id, without
 // the resource dialog; the node is removed again when that fails.

@@ -17,8 +17,6 @@
 #include "win32/errors.h"
 #include "win32/types.h"
 
-struct HWND__;
-using HWND = HWND__*;
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;

@@ -1,0 +1,185 @@
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "setwright/legacy.h"
+#include "win32/cfgmgr32.h"
+#include "win32/dialog.h"
+#include "win32/files.h"
+#include "win32/setupapi.h"
+
+namespace {
+
+constexpr GUID BOARD_CLASS = {0x63B1F11D, 0xC727, 0x4D95, {0x83, 0x38, 0xA3, 0xD7, 0xE3, 0xF4, 0x04, 0x16}};
+constexpr char INF_PATH[] = "C:\\pkg\\ISA1710\\Zel1710s.inf";
+constexpr char INF[] =
+    "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=ZelDAQ\r\n"
+    "ClassGuid={63B1F11D-C727-4D95-8338-A3D7E3F40416}\r\nProvider=Zel\r\n";
+
+// The one Qt application of the test program, on the offscreen platform.
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "setwright_tests";
+  static char* argv[] = {name, nullptr};
+  static char platform[] = "QT_QPA_PLATFORM=offscreen";
+  putenv(platform);
+  static QApplication app(argc, argv);
+  return app;
+}
+
+class Legacy : public SetwrightTest {
+ protected:
+  void SetUp() override {
+    SetwrightTest::SetUp();
+    App();
+    CreateDirectoryA("C:\\pkg", nullptr);
+    CreateDirectoryA("C:\\pkg\\ISA1710", nullptr);
+    FILE* f = win32_fopen(INF_PATH, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(INF, f);
+    std::fclose(f);
+  }
+
+  // A present root node of another board that holds IRQ 5.
+  static void BusyBoardWithIrq5() {
+    HDEVINFO set = SetupDiCreateDeviceInfoList(&BOARD_CLASS, nullptr);
+    SP_DEVINFO_DATA data{sizeof data};
+    ASSERT_TRUE(SetupDiCreateDeviceInfoA(set, "ZelDAQ", &BOARD_CLASS, nullptr, nullptr, DICD_GENERATE_ID, &data));
+    const char ids[] = "ZELISA1711\0";
+    ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids),
+                                                  sizeof ids));
+    ASSERT_TRUE(SetupDiRegisterDeviceInfo(set, &data, 0, nullptr, nullptr, nullptr));
+    LOG_CONF lc = 0;
+    ASSERT_EQ(CM_Add_Empty_Log_Conf(&lc, data.DevInst, LCPRI_NORMAL, ALLOC_LOG_CONF), CR_SUCCESS);
+    IRQ_RESOURCE irq{};
+    irq.IRQ_Header = {1, IRQType_Range, fIRQD_Edge, 5, ~ULONG_PTR{0}};
+    ASSERT_EQ(CM_Add_Res_Des(nullptr, lc, ResType_IRQ, &irq, sizeof irq, 0), CR_SUCCESS);
+    CM_Free_Log_Conf_Handle(lc);
+    SetupDiDestroyDeviceInfoList(set);
+  }
+
+  // The compatible ids of the present nodes whose hardware id is `id`.
+  static std::vector<std::string> CompatibleIdsOf(const char* id) {
+    std::vector<std::string> found;
+    HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+    SP_DEVINFO_DATA data{sizeof data};
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i) {
+      char ids[256] = {};
+      if (!SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, nullptr, reinterpret_cast<BYTE*>(ids),
+                                             sizeof ids - 2, nullptr) ||
+          std::string(ids) != id)
+        continue;
+      char compatible[256] = {};
+      DWORD size = 0;
+      std::string list = "<none>";
+      if (SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_COMPATIBLEIDS, nullptr,
+                                            reinterpret_cast<BYTE*>(compatible), sizeof compatible, &size))
+        list.assign(compatible, size);
+      found.push_back(list);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
+  }
+
+  static HWND Dialog() { return FindWindowA("#32770", "ISA Device Configure"); }
+
+  static std::string ItemText(HWND dialog, int list, LRESULT index) {
+    char text[64] = {};
+    SendDlgItemMessageA(dialog, list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
+    return text;
+  }
+  static std::string Selected(HWND dialog, int list) {
+    return ItemText(dialog, list, SendDlgItemMessageA(dialog, list, CB_GETCURSEL, 0, 0));
+  }
+
+  // Presses a button of the dialog as a user would; a message box it opens is
+  // read and closed, its caption and text returned.
+  static std::string Press(const char* label) {
+    std::string shown;
+    QTimer::singleShot(0, [&shown] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        shown = box->windowTitle().toStdString() + ": " + box->text().toStdString();
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    for (auto* button : QApplication::activeModalWidget()->findChildren<QPushButton*>())
+      if (button->text() == label) button->click();
+    return shown;
+  }
+
+  // Runs `script` once the dialog is up.
+  static void WhenShown(std::function<void()> script) { QTimer::singleShot(0, std::move(script)); }
+};
+
+TEST_F(Legacy, TheDialogChecksConflictsAndEnablesOkOnlyAfterAPassingCheck) {
+  BusyBoardWithIrq5();
+  std::vector<std::string> messages;
+  WhenShown([&] {
+    const HWND dialog = Dialog();
+    ASSERT_NE(dialog, nullptr);
+    // Length 16: 0x200~0x20f to 0x3f0~0x3ff, 0x300 selected; the others "Disable".
+    EXPECT_EQ(SendDlgItemMessageA(dialog, 1000, CB_GETCOUNT, 0, 0), 32);
+    EXPECT_EQ(ItemText(dialog, 1000, 0), "0x200~0x20f");
+    EXPECT_EQ(ItemText(dialog, 1000, 31), "0x3f0~0x3ff");
+    EXPECT_EQ(Selected(dialog, 1000), "0x300~0x30f");
+    EXPECT_EQ(SendDlgItemMessageA(dialog, 1000, CB_GETITEMDATA, 16, 0), 0x300);
+    EXPECT_EQ(SendDlgItemMessageA(dialog, 1002, CB_GETCOUNT, 0, 0), 7);
+    EXPECT_EQ(SendDlgItemMessageA(dialog, 1003, CB_GETCOUNT, 0, 0), 3);
+    for (int list : {1002, 1003, 1004}) EXPECT_EQ(Selected(dialog, list), "Disable");
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+    // IRQ 5 is another board's: the check says so and OK stays disabled.
+    SendDlgItemMessageA(dialog, 1002, CB_SETCURSEL, 4, 0);
+    EXPECT_EQ(Selected(dialog, 1002), "5");
+    SendDlgItemMessageA(dialog, 1003, CB_SETCURSEL, 1, 0);
+    messages.push_back(Press("Check Conflict"));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+    // The second IRQ list is checked after the first.
+    SendDlgItemMessageA(dialog, 1002, CB_SETCURSEL, 0, 0);
+    SendDlgItemMessageA(dialog, 1004, CB_SETCURSEL, 4, 0);
+    messages.push_back(Press("Check Conflict"));
+    SendDlgItemMessageA(dialog, 1004, CB_SETCURSEL, 0, 0);
+    messages.push_back(Press("Check Conflict"));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+    // What was checked is what is used.
+    SendDlgItemMessageA(dialog, 1002, CB_SETCURSEL, 4, 0);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+    Press("OK");
+  });
+  InstallIsaDevice(INF_PATH, "ZELISA1711X");  // no model row: length 16
+  EXPECT_EQ(messages, (std::vector<std::string>{"Error: IRQ resource conflict", "Error: The second IRQ resource conflict", ""}));
+  EXPECT_EQ(CompatibleIdsOf("ZELISA1711X"), std::vector<std::string>{std::string("Init\0" "300\0" "10\0" "0\0" "0\0" "1\0\0", 19)});
+  EXPECT_EQ(Dialog(), nullptr);
+}
+
+TEST_F(Legacy, ALengthThatMissesTheBaseSelectsTheFirstRange) {
+  WhenShown([&] {
+    const HWND dialog = Dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(ItemText(dialog, 1000, 0), "0x200~0x209");
+    EXPECT_EQ(ItemText(dialog, 1000, 1), "0x20a~0x213");
+    EXPECT_EQ(Selected(dialog, 1000), "0x200~0x209");
+    Press("Cancel");
+  });
+  // Cancelled: the node is removed again and the result is 0.
+  EXPECT_EQ(InstallIsaDevice(INF_PATH, "ZELISA1710", 10), 0u);
+  EXPECT_TRUE(CompatibleIdsOf("ZELISA1710").empty());
+}
+
+TEST_F(Legacy, TheModelTableGivesTheLengthAndNoLengthIsRefused) {
+  WhenShown([&] {
+    const HWND dialog = Dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Selected(dialog, 1000), "0x300~0x303");  // ZELISA1710: 4 ports
+    Press("Cancel");
+  });
+  EXPECT_EQ(InstallIsaDevice(INF_PATH, "ZELISA1710"), 0u);
+  EXPECT_EQ(InstallIsaDevice(INF_PATH, "ZELISA1710", 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace
