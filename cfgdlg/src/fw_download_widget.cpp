@@ -54,6 +54,7 @@ FwDownloadWidget::FwDownloadWidget(DeviceInterface* device, const SharedDeviceBl
 FwDownloadWidget::~FwDownloadWidget() {
   // Every request of a transfer is bounded, so this wait is too.
   thread_.wait();
+  static_cast<void>(thread_.ended.load(std::memory_order_acquire));
 }
 
 bool FwDownloadWidget::check_firmware_file(const QString& path) {

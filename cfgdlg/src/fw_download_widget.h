@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 
 #include "fw_download_form.h"
@@ -48,9 +49,15 @@ class FwDownloadWidget : public QWidget {
    public:
     explicit FwDownloadThread(FwDownloadWidget* window) : window_(window) {}
     QString path;  // written by the window only while the thread is not running
+    // Set as run() ends. Joining through Qt's own locks alone is invisible to the
+    // thread checker; this flag makes the end of the worker's work visible to it.
+    std::atomic<bool> ended{false};
 
    protected:
-    void run() override { window_->fw_download_run(path); }
+    void run() override {
+      window_->fw_download_run(path);
+      ended.store(true, std::memory_order_release);
+    }
 
    private:
     FwDownloadWidget* window_;

@@ -252,7 +252,8 @@ TEST_F(Page, UnreadablePathDisablesWithoutAWord) {
 // Every report of one transfer, in order, as the window received it.
 struct Reports {
   explicit Reports(FwDownloadWidget& window) {
-    QObject::connect(&window, &FwDownloadWidget::download_stepped,
+    // Received in the window's thread, as the window's own slot receives them.
+    QObject::connect(&window, &FwDownloadWidget::download_stepped, &window,
                      [this](int type, int arg0, int arg1) { steps.push_back({type, arg0, arg1}); });
   }
   int finals() const {
