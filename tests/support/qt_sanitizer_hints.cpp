@@ -1,3 +1,4 @@
+// Linked into the programs that run Qt; compiled only in the sanitizer builds.
 // Qt keeps its platform screens and plugins until the process ends, and its
 // libraries are not built for the thread checker, which cannot see their own
 // synchronisation; the sanitizer builds are told so, for the tests that run Qt.
