@@ -3,7 +3,7 @@
 // libraries are not built for the thread checker, which cannot see their own
 // synchronisation; the sanitizer builds are told so, for the tests that run Qt.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libQt5XcbQpa.so\nleak:libqoffscreen.so\nleak:libqxcb.so\nleak:libfontconfig.so\n";
+  return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libQt5XcbQpa.so\nleak:libqoffscreen.so\nleak:libqxcb.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 extern "C" const char* __tsan_default_suppressions() {
