@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "message_pump.h"
 #include "fixture.h"
 #include "setwright/timers.h"
 #include "win32/security.h"
@@ -28,21 +29,6 @@ class Timers : public SetwrightTest {
                                        {"ZELDAQ_ROOT", root.empty() ? root_ + "/machine" : root}});
   }
 
-  // Retrieves and dispatches messages for `span`; the ids of the timer ticks.
-  static std::multiset<UINT_PTR> Pump(std::chrono::milliseconds span) {
-    std::multiset<UINT_PTR> ids;
-    const auto until = std::chrono::steady_clock::now() + span;
-    MSG msg{};
-    while (std::chrono::steady_clock::now() < until) {
-      if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      if (msg.message == WM_TIMER) ids.insert(msg.wParam);
-      DispatchMessageA(&msg);
-    }
-    return ids;
-  }
 
   static void RunKillerOnce() { KillerInstallProcTimer(nullptr, WM_TIMER, 0, 0); }
 };
@@ -90,17 +76,17 @@ TEST_F(Timers, TheKillerTimerEndsAWizardWhileMessagesAreDispatched) {
   EXPECT_TRUE(KillSetwrightAPTimer(1));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(wizard->running());  // no messages retrieved, no tick
-  const auto ticks = Pump(600ms);
+  const auto ticks = test_support::pump_messages(600ms);
   EXPECT_FALSE(ticks.empty());
   EXPECT_TRUE(wizard->killed_within(10s));
   EXPECT_TRUE(KillSetwrightAPTimer(0));
-  EXPECT_TRUE(Pump(300ms).empty());
+  EXPECT_TRUE(test_support::pump_messages(300ms).empty());
 }
 
 TEST_F(Timers, StartingTwiceMakesOneTimerAndEveryStopWaits) {
   EXPECT_FALSE(EliminateInstalldevIconinSystemTrayTimer(1));
   EXPECT_FALSE(EliminateInstalldevIconinSystemTrayTimer(1));
-  const auto ticks = Pump(700ms);
+  const auto ticks = test_support::pump_messages(700ms);
   ASSERT_FALSE(ticks.empty());
   EXPECT_EQ(ticks.count(*ticks.begin()), ticks.size());  // one timer's id only
   for (int stop = 0; stop < 2; ++stop) {
@@ -108,10 +94,10 @@ TEST_F(Timers, StartingTwiceMakesOneTimerAndEveryStopWaits) {
     EXPECT_FALSE(EliminateInstalldevIconinSystemTrayTimer(0));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   }
-  EXPECT_TRUE(Pump(300ms).empty());
+  EXPECT_TRUE(test_support::pump_messages(300ms).empty());
   // Stopped, it starts again.
   EliminateInstalldevIconinSystemTrayTimer(1);
-  EXPECT_FALSE(Pump(400ms).empty());
+  EXPECT_FALSE(test_support::pump_messages(400ms).empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "message_pump.h"
 #include "win32/process.h"
 #include "win32/window.h"
 
@@ -14,21 +15,7 @@ using namespace std::chrono_literals;
 int ticks = 0;
 void count_tick(HWND, UINT message, UINT_PTR, DWORD) { ticks += message == WM_TIMER ? 1 : 0; }
 
-// Retrieves and dispatches messages for `span`; the ids of the WM_TIMER seen.
-std::multiset<UINT_PTR> pump(std::chrono::milliseconds span) {
-  std::multiset<UINT_PTR> ids;
-  const auto until = std::chrono::steady_clock::now() + span;
-  MSG msg{};
-  while (std::chrono::steady_clock::now() < until) {
-    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      std::this_thread::sleep_for(5ms);
-      continue;
-    }
-    if (msg.message == WM_TIMER) ids.insert(msg.wParam);
-    DispatchMessageA(&msg);
-  }
-  return ids;
-}
+using test_support::pump_messages;
 
 TEST(Queue, TimersTickOnlyWhileTheThreadRetrievesMessages) {
   ticks = 0;
@@ -46,11 +33,11 @@ TEST(Queue, TimersTickOnlyWhileTheThreadRetrievesMessages) {
   EXPECT_EQ(ticks, 1);
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
   // Pumped for a while, it ticks about every 100 ms (bounds generous).
-  const auto ids = pump(1000ms);
+  const auto ids = pump_messages(1000ms);
   EXPECT_GE(ids.size(), 3u);
   EXPECT_LE(ids.size(), 11u);
   EXPECT_TRUE(KillTimer(nullptr, id));
-  EXPECT_TRUE(pump(300ms).empty());
+  EXPECT_TRUE(pump_messages(300ms).empty());
   EXPECT_FALSE(KillTimer(nullptr, id));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
