@@ -249,20 +249,32 @@ int ReadDbSection(LineReader& in, int device) {
 }
 
 int ReadRegSection(LineReader& in, int device) {
+  // The entry's removal and its items are one transaction: a run cut short
+  // leaves the entry as it was, never removed or half written.
+  RegTransaction transaction;
+  if (transaction.Get() == nullptr) {
+    LogMessage("Begin registry transaction for device#%d failed: 0x%x\n", device, static_cast<unsigned>(GetLastError()));
+    return -1;
+  }
   RegKey root;
-  if (const LSTATUS rc = root.Open(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, KEY_ALL_ACCESS); rc != ERROR_SUCCESS) {
+  if (const LSTATUS rc = root.Open(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, KEY_ALL_ACCESS, transaction.Get());
+      rc != ERROR_SUCCESS) {
     LogMessage("Open registry key failed: 0x%x\n", static_cast<unsigned>(rc));
     return -1;
   }
   const std::string name = store_entry_name(device);
   // The section replaces the entry: values it does not name must not survive.
-  RegDeleteKeyA(root.Get(), name.c_str());
+  RegDeleteKeyTransactedA(root.Get(), name.c_str(), 0, 0, transaction.Get(), nullptr);
   RegKey entry;
-  if (const LSTATUS rc = entry.Create(root.Get(), name.c_str()); rc != ERROR_SUCCESS) {
+  if (const LSTATUS rc = entry.Create(root.Get(), name.c_str(), transaction.Get()); rc != ERROR_SUCCESS) {
     LogMessage("Create registry key failed: 0x%x\n", static_cast<unsigned>(rc));
     return -1;
   }
   bool complete = true;
   for (std::string line; NextBodyLine(in, line);) complete = WriteRegItem(entry.Get(), line) && complete;
+  if (const DWORD rc = transaction.Commit(); rc != ERROR_SUCCESS) {
+    LogMessage("Commit registry for device#%d failed: 0x%x\n", device, static_cast<unsigned>(rc));
+    return -1;
+  }
   return complete ? 0 : -1;
 }

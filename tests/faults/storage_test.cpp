@@ -196,10 +196,7 @@ TEST_F(KilledImport, NoDatabaseSectionIsHalfApplied) {
   kill_imports(campaign::rounds(20, 200), [&](int kill) { check_rows(kill); });
 }
 
-// Not run: a registry section is a delete of the entry and one call per value,
-// and the registry offers no transaction to make them one, so a kill between
-// them leaves a partial entry. Enable once the registry layer has transactions.
-TEST_F(KilledImport, DISABLED_NoRegistrySectionIsHalfApplied) {
+TEST_F(KilledImport, NoRegistrySectionIsHalfApplied) {
   kill_imports(campaign::rounds(20, 200), [&](int kill) { check_entries(kill); });
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <unordered_map>
 
 #include "internal.h"
 #include "win32/errors.h"
@@ -41,25 +40,12 @@ INSERT OR IGNORE INTO keys(id, parent, name, name_ci) VALUES
   (3, 0, CAST('HKEY_LOCAL_MACHINE' AS BLOB), CAST('HKEY_LOCAL_MACHINE' AS BLOB));
 )sql";
 
-// The process's connection. A child of fork() must not use its parent's
-// connection, so the owner's pid is kept and a child opens its own.
-struct Hive {
-  std::mutex mutex;
-  sqlite3* db = nullptr;
-  pid_t pid = 0;
-  unsigned epoch = 0;
-  std::unordered_map<const char*, sqlite3_stmt*> statements;
+// Fails while the hive has no schema; the schema is written in one transaction,
+// so one of its tables tells of all of it.
+constexpr const char* SCHEMA_READY = "SELECT 1 FROM vals LIMIT 0";
 
-  void close() {
-    for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
-    statements.clear();
-    sqlite3_close_v2(db);
-    db = nullptr;
-  }
-};
-
-Hive& hive() {
-  static Hive h;
+Connection& hive() {
+  static Connection h;
   return h;
 }
 
@@ -82,8 +68,12 @@ int open_connection(const std::string& path, sqlite3** out) {
                            nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) {
+  // The schema is written once per hive; later connections only read it, so
+  // that opening one never waits for a writer (a registry transaction may hold
+  // the write lock for a while).
+  const bool ready = rc == SQLITE_OK && sqlite3_exec(db, SCHEMA_READY, nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (rc == SQLITE_OK && !ready) rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !ready) {
     rc = sqlite3_exec(db, SCHEMA, nullptr, nullptr, nullptr);
     rc = sqlite3_exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK ? rc : SQLITE_ERROR;
   }
@@ -96,7 +86,7 @@ int open_connection(const std::string& path, sqlite3** out) {
 }
 
 // The connection for the current root, opened on first use.
-LSTATUS connect(Hive& h) {
+LSTATUS connect(Connection& h) {
   const unsigned epoch = root_epoch();
   if (h.db != nullptr && h.pid != getpid()) {
     h.statements.clear();  // the parent's: abandoned, never finalised here
@@ -113,7 +103,70 @@ LSTATUS connect(Hive& h) {
   return ERROR_SUCCESS;
 }
 
+constexpr const char* CALL_SAVEPOINT = "SAVEPOINT registry_call";
+constexpr const char* CALL_RELEASE = "RELEASE registry_call";
+constexpr const char* CALL_UNDO = "ROLLBACK TO registry_call; RELEASE registry_call";
+
 }  // namespace
+
+void Connection::close() {
+  for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+  statements.clear();
+  sqlite3_close_v2(db);
+  db = nullptr;
+}
+
+RegistryTransaction::RegistryTransaction(DWORD timeout_ms)
+    : deadline_(timeout_ms == 0 ? std::chrono::steady_clock::time_point::max()
+                                : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)) {}
+
+RegistryTransaction::~RegistryTransaction() {
+  std::lock_guard lock(connection_.mutex);
+  end(false);
+  if (connection_.pid == getpid()) connection_.close();
+}
+
+// Takes the hive's write lock at the first call, so that nothing another
+// process writes can come between the calls of the transaction.
+LSTATUS RegistryTransaction::enter() {
+  if (state_ == State::active && std::chrono::steady_clock::now() >= deadline_) end(false);
+  if (state_ != State::active) return ERROR_TRANSACTION_NOT_ACTIVE;
+  if (begun_) {
+    // Its connection belongs to another root or to the parent of a fork.
+    if (connection_.pid == getpid() && connection_.epoch == root_epoch()) return ERROR_SUCCESS;
+    state_ = State::ended;
+    return ERROR_TRANSACTION_NOT_ACTIVE;
+  }
+  if (const LSTATUS rc = connect(connection_); rc != ERROR_SUCCESS) return rc;
+  const int rc = sqlite3_exec(connection_.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  begun_ = rc == SQLITE_OK;
+  return error_from_sqlite(rc);
+}
+
+LSTATUS RegistryTransaction::commit() {
+  std::lock_guard lock(connection_.mutex);
+  if (state_ == State::active && std::chrono::steady_clock::now() >= deadline_) end(false);
+  if (state_ != State::active) return ERROR_TRANSACTION_NOT_ACTIVE;
+  return end(true);
+}
+
+LSTATUS RegistryTransaction::rollback() {
+  std::lock_guard lock(connection_.mutex);
+  if (state_ != State::active) return ERROR_TRANSACTION_NOT_ACTIVE;
+  return end(false);
+}
+
+// A failed commit leaves nothing applied: SQLite keeps the transaction open
+// after a failed COMMIT, so it is rolled back here.
+LSTATUS RegistryTransaction::end(bool keep) {
+  if (state_ != State::active) return ERROR_SUCCESS;
+  state_ = State::ended;
+  if (!begun_ || connection_.pid != getpid()) return ERROR_SUCCESS;
+  begun_ = false;
+  const int rc = keep ? sqlite3_exec(connection_.db, "COMMIT", nullptr, nullptr, nullptr) : SQLITE_OK;
+  if (!keep || rc != SQLITE_OK) sqlite3_exec(connection_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : HiveTransaction::failed(rc);
+}
 
 Statement::~Statement() {
   if (stmt_ == nullptr) return;
@@ -144,22 +197,25 @@ std::string_view Statement::bytes(int column) const {
   return data == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-HiveTransaction::HiveTransaction(bool write) : lock_(hive().mutex) {
-  Hive& h = hive();
-  status_ = connect(h);
+HiveTransaction::HiveTransaction(bool write, RegistryTransaction* transaction)
+    : connection_(transaction != nullptr ? transaction->connection_ : hive()), lock_(connection_.mutex) {
+  status_ = transaction != nullptr ? transaction->enter() : connect(connection_);
   if (status_ != ERROR_SUCCESS) return;
-  db_ = h.db;
-  const int rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+  db_ = connection_.db;
+  // Within a registry transaction each call is a savepoint, so that a call
+  // that fails half-way still leaves nothing of itself behind.
+  nested_ = transaction != nullptr;
+  const int rc = sqlite3_exec(db_, nested_ ? CALL_SAVEPOINT : write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
   status_ = error_from_sqlite(rc);
   open_ = rc == SQLITE_OK;
 }
 
 HiveTransaction::~HiveTransaction() {
-  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (open_) sqlite3_exec(db_, nested_ ? CALL_UNDO : "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 Statement HiveTransaction::prepare(const char* sql) {
-  auto& cache = hive().statements;
+  auto& cache = connection_.statements;
   auto it = cache.find(sql);
   if (it != cache.end()) return Statement(it->second);
   sqlite3_stmt* stmt = nullptr;
@@ -170,7 +226,7 @@ Statement HiveTransaction::prepare(const char* sql) {
 
 LSTATUS HiveTransaction::commit() {
   if (!open_) return status_;
-  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  const int rc = sqlite3_exec(db_, nested_ ? CALL_RELEASE : "COMMIT", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) open_ = false;
   return error_from_sqlite(rc);
 }

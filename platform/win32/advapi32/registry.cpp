@@ -34,10 +34,12 @@ struct Cursor {
 };
 
 struct RegKey : HandleObject {
-  RegKey(std::int64_t key_id, REGSAM rights, unsigned hive_epoch) : id(key_id), access(rights), epoch(hive_epoch) {}
+  RegKey(std::int64_t key_id, REGSAM rights, unsigned hive_epoch, std::shared_ptr<RegistryTransaction> in)
+      : id(key_id), access(rights), epoch(hive_epoch), transaction(std::move(in)) {}
   std::int64_t id;
   REGSAM access;
   unsigned epoch;  // 0 for the predefined keys, valid under every root
+  std::shared_ptr<RegistryTransaction> transaction;  // null for a key outside one
   Cursor subkeys;
   Cursor values;
 };
@@ -65,9 +67,9 @@ REGSAM normalise_access(REGSAM sam) {
 }
 
 std::shared_ptr<RegKey> predefined(HKEY hkey) {
-  static const auto classes = std::make_shared<RegKey>(HIVE_ROOT_CLASSES, KEY_ALL_ACCESS, 0);
-  static const auto user = std::make_shared<RegKey>(HIVE_ROOT_CURRENT_USER, KEY_ALL_ACCESS, 0);
-  static const auto machine = std::make_shared<RegKey>(HIVE_ROOT_LOCAL_MACHINE, KEY_ALL_ACCESS, 0);
+  static const auto classes = std::make_shared<RegKey>(HIVE_ROOT_CLASSES, KEY_ALL_ACCESS, 0, nullptr);
+  static const auto user = std::make_shared<RegKey>(HIVE_ROOT_CURRENT_USER, KEY_ALL_ACCESS, 0, nullptr);
+  static const auto machine = std::make_shared<RegKey>(HIVE_ROOT_LOCAL_MACHINE, KEY_ALL_ACCESS, 0, nullptr);
   if (hkey == HKEY_CLASSES_ROOT) return classes;
   if (hkey == HKEY_CURRENT_USER) return user;
   if (hkey == HKEY_LOCAL_MACHINE) return machine;
@@ -139,12 +141,23 @@ LSTATUS walk(HiveTransaction& tx, std::int64_t from, LPCSTR path, bool create, s
   return ERROR_SUCCESS;
 }
 
-LSTATUS open_key(HKEY hkey, LPCSTR sub_key, REGSAM sam, bool create, PHKEY result, LPDWORD disposition) {
+// The transaction a call names: none for NULL, ERROR_INVALID_HANDLE for a
+// handle that is not one.
+LSTATUS named_transaction(HANDLE handle, std::shared_ptr<RegistryTransaction>& out) {
+  out = handle == nullptr ? nullptr : find_handle_as<RegistryTransaction>(handle);
+  return handle == nullptr || out ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+// Opens or creates hkey\sub_key within `transaction`, or within the one of
+// `hkey` when none is named.
+LSTATUS open_key(HKEY hkey, LPCSTR sub_key, REGSAM sam, bool create, PHKEY result, LPDWORD disposition,
+                 std::shared_ptr<RegistryTransaction> transaction = nullptr) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::shared_ptr<RegKey> base;
   if (const LSTATUS rc = lookup(hkey, 0, base); rc != ERROR_SUCCESS) return rc;
-  HiveTransaction tx(create);
+  if (!transaction) transaction = base->transaction;
+  HiveTransaction tx(create, transaction.get());
   KeyState state{};
   LSTATUS rc = tx.status();
   if (rc == ERROR_SUCCESS) rc = key_state(tx, *base, state);
@@ -154,20 +167,26 @@ LSTATUS open_key(HKEY hkey, LPCSTR sub_key, REGSAM sam, bool create, PHKEY resul
   if (rc == ERROR_SUCCESS && created && !(base->access & KEY_CREATE_SUB_KEY)) rc = ERROR_ACCESS_DENIED;
   if (rc == ERROR_SUCCESS) rc = tx.commit();
   if (rc != ERROR_SUCCESS) return rc;
-  *result = reinterpret_cast<HKEY>(insert_handle(std::make_shared<RegKey>(id, normalise_access(sam), root_epoch())));
+  *result = reinterpret_cast<HKEY>(
+      insert_handle(std::make_shared<RegKey>(id, normalise_access(sam), root_epoch(), std::move(transaction))));
   if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
 }
 
 // The shared start of every call on an existing key: the handle, its rights,
 // the transaction and the key's presence.
+// A call runs in the transaction it names, else in the one of its key.
 struct KeyCall {
-  KeyCall(HKEY hkey, REGSAM needed, bool write) : status(lookup(hkey, needed, key)), tx(write) {
+  KeyCall(HKEY hkey, REGSAM needed, bool write, std::shared_ptr<RegistryTransaction> named = nullptr)
+      : status(lookup(hkey, needed, key)),
+        transaction(named ? std::move(named) : key ? key->transaction : nullptr),
+        tx(write, transaction.get()) {
     if (status == ERROR_SUCCESS) status = tx.status();
     if (status == ERROR_SUCCESS) status = key_state(tx, *key, state);
   }
   std::shared_ptr<RegKey> key;
   LSTATUS status;
+  std::shared_ptr<RegistryTransaction> transaction;
   HiveTransaction tx;
   KeyState state{};
 };
@@ -261,6 +280,36 @@ LSTATUS value_at(KeyCall& call, DWORD index, ValueRow& row) {
 }
 
 std::string_view value_name(LPCSTR name) { return name == nullptr ? std::string_view() : std::string_view(name); }
+
+// Deletes hkey\sub_key within `transaction`, or within the one of `hkey`
+// when none is named.
+LSTATUS delete_key(HKEY hkey, LPCSTR sub_key, std::shared_ptr<RegistryTransaction> transaction) {
+  if (sub_key == nullptr) return ERROR_INVALID_PARAMETER;
+  KeyCall call(hkey, 0, true, std::move(transaction));
+  if (call.status != ERROR_SUCCESS) return call.status;
+  std::int64_t id = 0;
+  bool created = false;
+  if (const LSTATUS rc = walk(call.tx, call.key->id, sub_key, false, id, created); rc != ERROR_SUCCESS) return rc;
+  if (id <= HIVE_ROOT_LOCAL_MACHINE) return ERROR_ACCESS_DENIED;
+  std::int64_t parent = 0;
+  {
+    Statement q = call.tx.prepare("SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+    const int rc = q.bind(1, id).step();
+    if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
+    if (rc != SQLITE_DONE) return call.tx.failed(rc);
+  }
+  {
+    Statement q = call.tx.prepare("DELETE FROM vals WHERE key = ?");
+    if (const int rc = q.bind(1, id).step(); rc != SQLITE_DONE) return call.tx.failed(rc);
+  }
+  {
+    Statement q = call.tx.prepare("DELETE FROM keys WHERE id = ? RETURNING parent");
+    if (const int rc = q.bind(1, id).step(); rc != SQLITE_ROW) return call.tx.failed(rc);
+    parent = q.integer(0);
+  }
+  if (const LSTATUS rc = touch_key(call.tx, parent, true, false); rc != ERROR_SUCCESS) return rc;
+  return call.tx.commit();
+}
 
 }  // namespace
 
@@ -367,32 +416,32 @@ LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   return call.tx.commit();
 }
 
-LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
-  if (lpSubKey == nullptr) return ERROR_INVALID_PARAMETER;
-  KeyCall call(hKey, 0, true);
-  if (call.status != ERROR_SUCCESS) return call.status;
-  std::int64_t id = 0;
-  bool created = false;
-  if (const LSTATUS rc = walk(call.tx, call.key->id, lpSubKey, false, id, created); rc != ERROR_SUCCESS) return rc;
-  if (id <= HIVE_ROOT_LOCAL_MACHINE) return ERROR_ACCESS_DENIED;
-  std::int64_t parent = 0;
-  {
-    Statement q = call.tx.prepare("SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
-    const int rc = q.bind(1, id).step();
-    if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
-    if (rc != SQLITE_DONE) return call.tx.failed(rc);
-  }
-  {
-    Statement q = call.tx.prepare("DELETE FROM vals WHERE key = ?");
-    if (const int rc = q.bind(1, id).step(); rc != SQLITE_DONE) return call.tx.failed(rc);
-  }
-  {
-    Statement q = call.tx.prepare("DELETE FROM keys WHERE id = ? RETURNING parent");
-    if (const int rc = q.bind(1, id).step(); rc != SQLITE_ROW) return call.tx.failed(rc);
-    parent = q.integer(0);
-  }
-  if (const LSTATUS rc = touch_key(call.tx, parent, true, false); rc != ERROR_SUCCESS) return rc;
-  return call.tx.commit();
+LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) { return delete_key(hKey, lpSubKey, nullptr); }
+
+LSTATUS RegOpenKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult,
+                              HANDLE hTransaction, PVOID pExtendedParemeter) {
+  if (phkResult != nullptr) *phkResult = nullptr;
+  std::shared_ptr<RegistryTransaction> transaction;
+  if (const LSTATUS rc = named_transaction(hTransaction, transaction); rc != ERROR_SUCCESS) return rc;
+  if (ulOptions != 0 || pExtendedParemeter != nullptr) return ERROR_INVALID_PARAMETER;
+  return open_key(hKey, lpSubKey, samDesired, false, phkResult, nullptr, std::move(transaction));
+}
+
+LSTATUS RegCreateKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD dwOptions, REGSAM samDesired,
+                                const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition,
+                                HANDLE hTransaction, PVOID pExtendedParemeter) {
+  std::shared_ptr<RegistryTransaction> transaction;
+  if (const LSTATUS rc = named_transaction(hTransaction, transaction); rc != ERROR_SUCCESS) return rc;
+  if ((dwOptions & ~REG_OPTION_VOLATILE) != 0 || pExtendedParemeter != nullptr) return ERROR_INVALID_PARAMETER;
+  return open_key(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition, std::move(transaction));
+}
+
+LSTATUS RegDeleteKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, REGSAM, DWORD, HANDLE hTransaction,
+                                PVOID pExtendedParameter) {
+  std::shared_ptr<RegistryTransaction> transaction;
+  if (const LSTATUS rc = named_transaction(hTransaction, transaction); rc != ERROR_SUCCESS) return rc;
+  if (pExtendedParameter != nullptr) return ERROR_INVALID_PARAMETER;
+  return delete_key(hKey, lpSubKey, std::move(transaction));
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {

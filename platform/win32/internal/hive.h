@@ -1,15 +1,60 @@
 // The hive's storage: one SQLite connection per process and root, and the
-// transaction every registry call runs in.
+// transaction every registry call runs in; a registry transaction has a
+// connection of its own.
 #pragma once
 #include <sqlite3.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
+#include "handles.h"
 #include "win32/types.h"
 
 namespace win32_internal {
+
+// A connection to the hive of the current root, opened on first use. A child
+// of fork() must not use its parent's connection, so the owner's pid is kept
+// and a child opens its own.
+struct Connection {
+  std::mutex mutex;
+  sqlite3* db = nullptr;
+  pid_t pid = 0;
+  unsigned epoch = 0;
+  std::unordered_map<const char*, sqlite3_stmt*> statements;
+
+  void close();
+};
+
+// What CreateTransaction hands out: registry calls through keys opened in it
+// see its changes, which others see only once it is committed, all at once.
+// From its first call to its end it holds the hive's write lock, so writers
+// elsewhere (this process's plain calls included) wait for it. Whatever is not
+// committed when the last reference goes is rolled back, as it is when the
+// process dies.
+class RegistryTransaction : public KernelObject {
+ public:
+  explicit RegistryTransaction(DWORD timeout_ms);  // 0: no timeout
+  ~RegistryTransaction() override;
+
+  LSTATUS commit();
+  LSTATUS rollback();
+
+ private:
+  friend class HiveTransaction;
+  enum class State { active, ended };
+  // With the connection's mutex held.
+  LSTATUS enter();
+  LSTATUS end(bool keep);
+
+  Connection connection_;
+  std::chrono::steady_clock::time_point deadline_;
+  State state_ = State::active;
+  bool begun_ = false;
+};
 
 // One prepared statement of the connection's cache, reset when it goes.
 class Statement {
@@ -31,10 +76,11 @@ class Statement {
 };
 
 // The scope of one registry call: holds the process's hive lock and one
-// SQLite transaction, rolled back unless commit() succeeded.
+// SQLite transaction (within `transaction`, one savepoint of it), rolled back
+// unless commit() succeeded.
 class HiveTransaction {
  public:
-  explicit HiveTransaction(bool write);
+  explicit HiveTransaction(bool write, RegistryTransaction* transaction = nullptr);
   ~HiveTransaction();
   HiveTransaction(const HiveTransaction&) = delete;
   HiveTransaction& operator=(const HiveTransaction&) = delete;
@@ -45,13 +91,15 @@ class HiveTransaction {
   Statement prepare(const char* sql);
   LSTATUS commit();
   // The error for a failed step, recorded so the call fails as a whole.
-  LSTATUS failed(int sqlite_code);
+  static LSTATUS failed(int sqlite_code);
 
  private:
+  Connection& connection_;
   std::unique_lock<std::mutex> lock_;
   sqlite3* db_ = nullptr;
   LSTATUS status_;
   bool open_ = false;
+  bool nested_ = false;
 };
 
 // Predefined root keys' ids in the hive.

@@ -14,7 +14,11 @@
 // - Handles carry the access they were opened with; a call that needs a right
 //   the handle lacks fails with ERROR_ACCESS_DENIED.
 // - Every call is one transaction of its own: atomic with respect to other
-//   threads and processes.
+//   threads and processes. Calls through a key opened or created in a registry
+//   transaction (win32/transaction.h) belong to it instead, and so do keys
+//   opened or created through such a key: their changes reach others all at
+//   once when it is committed, or never. Such a call on a transaction that was
+//   committed or rolled back fails with ERROR_TRANSACTION_NOT_ACTIVE.
 // - The calls return their error; they do not set the last error.
 #pragma once
 #include "win32/errors.h"
@@ -101,6 +105,16 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
 // Deletes hKey\lpSubKey, which must have no subkeys, with its values.
 LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
+
+// The same calls within the transaction hTransaction (from CreateTransaction;
+// ERROR_INVALID_HANDLE for anything else). pExtendedParameter must be NULL.
+LSTATUS RegOpenKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult,
+                              HANDLE hTransaction, PVOID pExtendedParemeter);
+LSTATUS RegCreateKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                                REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
+                                LPDWORD lpdwDisposition, HANDLE hTransaction, PVOID pExtendedParemeter);
+LSTATUS RegDeleteKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, DWORD Reserved, HANDLE hTransaction,
+                                PVOID pExtendedParameter);
 
 // Closing a predefined key succeeds and does nothing.
 LSTATUS RegCloseKey(HKEY hKey);
