@@ -36,7 +36,7 @@ inline bool report_ratio(const char* what, double a, double b, double limit, boo
   if (a == 0 || b == 0) return false;
   const double ratio = a / b;
   const bool met = at_most ? ratio <= limit : ratio >= limit;
-  std::printf("%-48s %.3g / %.3g = %.2f (goal %s %.2f): %s\n", what, a, b, ratio, at_most ? "<=" : ">=", limit,
+  std::printf("%-48s %.3g / %.3g = %.3g (goal %s %.3g): %s\n", what, a, b, ratio, at_most ? "<=" : ">=", limit,
               met ? "met" : "MISSED");
   return met;
 }
