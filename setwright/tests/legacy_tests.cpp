@@ -1,13 +1,19 @@
 #include <QApplication>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "legacy_support.h"
 #include "setwright/legacy.h"
 #include "win32/cfgmgr32.h"
 #include "win32/dialog.h"
@@ -16,12 +22,9 @@
 
 namespace {
 
-constexpr GUID BOARD_CLASS = {0x63B1F11D, 0xC727, 0x4D95, {0x83, 0x38, 0xA3, 0xD7, 0xE3, 0xF4, 0x04, 0x16}};
-constexpr char INF_PATH[] = "C:\\pkg\\ISA1710\\Zel1710s.inf";
-constexpr char INF[] =
-    "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=ZelDAQ\r\n"
-    "ClassGuid={63B1F11D-C727-4D95-8338-A3D7E3F40416}\r\nProvider=Zel\r\n";
+using legacy_test::INF_PATH;
 
+constexpr GUID BOARD_CLASS = {0x63B1F11D, 0xC727, 0x4D95, {0x83, 0x38, 0xA3, 0xD7, 0xE3, 0xF4, 0x04, 0x16}};
 // The one Qt application of the test program, on the offscreen platform.
 QApplication& App() {
   static int argc = 1;
@@ -31,16 +34,6 @@ QApplication& App() {
   putenv(platform);
   static QApplication app(argc, argv);
   return app;
-}
-
-// The board's INF, where the installation looks for it.
-void WriteInf() {
-  CreateDirectoryA("C:\\pkg", nullptr);
-  CreateDirectoryA("C:\\pkg\\ISA1710", nullptr);
-  FILE* f = win32_fopen(INF_PATH, "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs(INF, f);
-  std::fclose(f);
 }
 
 // The compatible ids of the present nodes whose hardware id is `id`.
@@ -71,7 +64,7 @@ class Legacy : public SetwrightTest {
   void SetUp() override {
     SetwrightTest::SetUp();
     App();
-    WriteInf();
+    ASSERT_TRUE(legacy_test::WriteInf());
   }
 
   // A present root node of another board that holds IRQ 5.
@@ -187,6 +180,35 @@ TEST_F(Legacy, TheModelTableGivesTheLengthAndNoLengthIsRefused) {
   EXPECT_EQ(InstallIsaDevice(INF_PATH, "ZELISA1710", 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+// Draws the dialog on an X server of its own, as an installation shows it, and
+// keeps the picture in the build folder for a person to look at.
+TEST_F(Legacy, TheDialogRendersUnderXvfb) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  const std::string shot = ARTIFACTS_DIR "/isa_device_configure.png";
+  std::filesystem::create_directories(ARTIFACTS_DIR);
+  std::filesystem::remove(shot);
+  test_support::RunOptions options;
+  // The X libraries are not built for the thread checker, which then reports
+  // their own locking; the offscreen tests above are the dialog's race tests.
+  options.env = {{"ZELDAQ_ROOT", root_ + "/machine"}, {"QT_QPA_PLATFORM", "xcb"}, {"TSAN_OPTIONS", "report_bugs=0"}};
+  options.limit = std::chrono::seconds(60);
+  const auto run = test_support::run_program("xvfb-run", {"-a", "-s", "-screen 0 640x480x24", DIALOG_RENDER_PATH, shot},
+                                             options);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull());
+  // The picture is the whole dialog: 175 by 105 dialog units, wider than high.
+  const std::string size = std::to_string(image.width()) + "x" + std::to_string(image.height()) + "\n";
+  EXPECT_EQ(run.out, size);
+  EXPECT_GT(image.width(), image.height());
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3)
+    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  EXPECT_GT(colours.size(), 10u) << "a drawn dialog has its face, its text and its lists";
+  // Cancelled: the installation leaves no node behind.
+  EXPECT_TRUE(CompatibleIdsOf("ZELISA1710").empty());
+}
+
 // Without a display the dialog cannot be shown: the installation takes its
 // cancel path, neither aborting nor waiting for a user, and leaves no node.
 // It runs in a fresh process of its own, where no application exists yet.
@@ -194,7 +216,7 @@ class NoDisplay : public SetwrightTest {
  protected:
   void SetUp() override {
     SetwrightTest::SetUp();
-    WriteInf();
+    ASSERT_TRUE(legacy_test::WriteInf());
   }
   // Each fault found sets one bit of the exit code.
   static int Faults() {
