@@ -151,10 +151,14 @@ TEST_F(Transaction, ADeletedEntryAndItsReplacementLandTogether) {
 }
 
 TEST_F(Transaction, ATimedOutTransactionIsRolledBack) {
+  // Far more than the calls below need, even on a loaded machine under a
+  // sanitizer: within its time the transaction takes them, then it is waited out.
+  constexpr DWORD kTimeoutMs = 1000;
   CloseHandle(transaction_);
-  transaction_ = CreateTransaction(nullptr, nullptr, 0, 0, 0, 1, nullptr);
+  transaction_ = CreateTransaction(nullptr, nullptr, 0, 0, 0, kTimeoutMs, nullptr);
+  const auto created = std::chrono::steady_clock::now();
   HKEY entry = write_entry();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_until(created + std::chrono::milliseconds(kTimeoutMs));
   EXPECT_EQ(set_dword(entry, "C", 3), ERROR_TRANSACTION_NOT_ACTIVE);
   EXPECT_FALSE(CommitTransaction(transaction_));
   EXPECT_EQ(GetLastError(), ERROR_TRANSACTION_NOT_ACTIVE);
