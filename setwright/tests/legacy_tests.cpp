@@ -1,13 +1,17 @@
 #include <QApplication>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "legacy_support.h"
+#include "xvfb_support.h"
 #include "setwright/legacy.h"
 #include "win32/cfgmgr32.h"
 #include "win32/dialog.h"
@@ -16,12 +20,9 @@
 
 namespace {
 
-constexpr GUID BOARD_CLASS = {0x63B1F11D, 0xC727, 0x4D95, {0x83, 0x38, 0xA3, 0xD7, 0xE3, 0xF4, 0x04, 0x16}};
-constexpr char INF_PATH[] = "C:\\pkg\\ISA1710\\Zel1710s.inf";
-constexpr char INF[] =
-    "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=ZelDAQ\r\n"
-    "ClassGuid={63B1F11D-C727-4D95-8338-A3D7E3F40416}\r\nProvider=Zel\r\n";
+using legacy_test::INF_PATH;
 
+constexpr GUID BOARD_CLASS = {0x63B1F11D, 0xC727, 0x4D95, {0x83, 0x38, 0xA3, 0xD7, 0xE3, 0xF4, 0x04, 0x16}};
 // The one Qt application of the test program, on the offscreen platform.
 QApplication& App() {
   static int argc = 1;
@@ -31,16 +32,6 @@ QApplication& App() {
   putenv(platform);
   static QApplication app(argc, argv);
   return app;
-}
-
-// The board's INF, where the installation looks for it.
-void WriteInf() {
-  CreateDirectoryA("C:\\pkg", nullptr);
-  CreateDirectoryA("C:\\pkg\\ISA1710", nullptr);
-  FILE* f = win32_fopen(INF_PATH, "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs(INF, f);
-  std::fclose(f);
 }
 
 // The compatible ids of the present nodes whose hardware id is `id`.
@@ -71,7 +62,7 @@ class Legacy : public SetwrightTest {
   void SetUp() override {
     SetwrightTest::SetUp();
     App();
-    WriteInf();
+    ASSERT_TRUE(legacy_test::WriteInf());
   }
 
   // A present root node of another board that holds IRQ 5.
@@ -187,6 +178,25 @@ TEST_F(Legacy, TheModelTableGivesTheLengthAndNoLengthIsRefused) {
   EXPECT_EQ(InstallIsaDevice(INF_PATH, "ZELISA1710", 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+// Draws the dialog on an X server of its own, as an installation shows it, and
+// keeps the picture in the build folder for a person to look at.
+TEST_F(Legacy, TheDialogRendersUnderXvfb) {
+  if (!test_support::xvfb_available()) GTEST_SKIP() << "xvfb-run is not installed";
+  const std::string shot = ARTIFACTS_DIR "/isa_device_configure.png";
+  std::filesystem::create_directories(ARTIFACTS_DIR);
+  std::filesystem::remove(shot);
+  const auto run = test_support::run_under_xvfb(DIALOG_RENDER_PATH, {shot}, {{"ZELDAQ_ROOT", root_ + "/machine"}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull());
+  // The picture is the whole dialog: 175 by 105 dialog units, wider than high.
+  EXPECT_EQ(run.out, std::to_string(image.width()) + "x" + std::to_string(image.height()) + "\n");
+  EXPECT_GT(image.width(), image.height());
+  EXPECT_GT(test_support::sampled_colours(image), 10u);
+  // Cancelled: the installation leaves no node behind.
+  EXPECT_TRUE(CompatibleIdsOf("ZELISA1710").empty());
+}
+
 // Without a display the dialog cannot be shown: the installation takes its
 // cancel path, neither aborting nor waiting for a user, and leaves no node.
 // It runs in a fresh process of its own, where no application exists yet.
@@ -194,7 +204,7 @@ class NoDisplay : public SetwrightTest {
  protected:
   void SetUp() override {
     SetwrightTest::SetUp();
-    WriteInf();
+    ASSERT_TRUE(legacy_test::WriteInf());
   }
   // Each fault found sets one bit of the exit code.
   static int Faults() {

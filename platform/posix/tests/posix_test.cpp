@@ -7,8 +7,12 @@
 
 #include "posix/deadline.h"
 #include "posix/eventfd.h"
+#include "posix/utf.h"
 
 namespace {
+
+using zposix::utf16_to_utf8;
+using zposix::utf8_to_utf16;
 
 struct Fd {
   explicit Fd(int value) : fd(value) {}
@@ -56,6 +60,15 @@ TEST(Deadline, Remaining) {
   const int left = zposix::Deadline(60000).remaining_ms();
   EXPECT_GT(left, 50000);
   EXPECT_LE(left, 60000);
+}
+
+TEST(Text, Utf8AndUtf16) {
+  EXPECT_EQ(utf8_to_utf16("a\xC3\xBC\xF0\x9F\x9A\x80"), u"aü\U0001F680");
+  EXPECT_EQ(utf8_to_utf16("\xFF\xC3"), u"\uFFFD\uFFFD");          // stray and cut-off bytes
+  EXPECT_EQ(utf8_to_utf16("\xE0\x80\x80"), u"\uFFFD");             // overlong
+  EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD");             // an encoded surrogate
+  EXPECT_EQ(utf16_to_utf8(u"aü\U0001F680"), "a\xC3\xBC\xF0\x9F\x9A\x80");
+  EXPECT_FALSE(utf16_to_utf8(std::u16string(1, char16_t{0xDC00})));
 }
 
 }  // namespace

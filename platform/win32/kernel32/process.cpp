@@ -20,6 +20,7 @@
 
 #include "handles.h"
 #include "internal.h"
+#include "posix/utf.h"
 #include "win32/machine.h"
 #include "win32/module.h"
 #include "win32/process.h"
@@ -79,35 +80,6 @@ std::string command_line(const std::vector<std::string>& args) {
   return line;
 }
 
-// UTF-8 to UTF-16; a byte that starts no valid sequence becomes U+FFFD.
-std::u16string utf16(const std::string& s) {
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
-    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    bool valid = extra >= 0 && i + static_cast<std::size_t>(extra) < s.size();
-    for (int k = 1; valid && k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      valid = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!valid || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
-
 // Where a process's Windows view lies in its address space: the environment
 // block, the parameters, then the command line.
 constexpr std::uintptr_t kViewBase = 0x7FFDF000;
@@ -117,7 +89,7 @@ constexpr std::size_t kCommandLineAt = 0x200;
 constexpr std::size_t kMaxCommandLineBytes = 0xFFFC;
 
 std::vector<BYTE> windows_view(const std::string& line) {
-  std::u16string text = utf16(line);
+  std::u16string text = zposix::utf8_to_utf16(line);
   text.resize(std::min(text.size(), kMaxCommandLineBytes / 2));
   const std::size_t bytes = text.size() * 2;
   std::vector<BYTE> view(kCommandLineAt + bytes + 2, 0);

@@ -6,7 +6,7 @@
 #include "framework.h"
 #include "fwdownload/fwdownload.h"
 #include "nodes.h"
-#include "text.h"
+#include "posix/utf.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string text_property(ZDaqInterface& object, DWORD id) {
   }
   text.resize(std::min<std::size_t>(text.size(), count / 2));
   if (const auto nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
-  return utf16_to_utf8(text).value_or("?");
+  return zposix::utf16_to_utf8(text).value_or("?");
 }
 
 // A u32 property, in hexadecimal for people and in decimal for JSON.

@@ -4,7 +4,7 @@
 
 #include "configdb.h"
 #include "common/delivery.h"
-#include "text.h"
+#include "posix/utf.h"
 #include "zeldaqutil/zeldaqutil.h"
 
 namespace {
@@ -20,7 +20,7 @@ DWORD DeviceGetDescription(DWORD deviceNumber, DWORD* count, void* buffer) {
   const configdb::Result found = database ? database->row(deviceNumber, row) : configdb::Result::Failed;
   if (found != configdb::Result::Ok)
     return static_cast<DWORD>(found == configdb::Result::NotFound ? ZEL_E_NOT_CONNECTED : ZEL_E_REGISTRY);
-  const std::u16string text = utf8_to_utf16(row.description) + u'\0';
+  const std::u16string text = zposix::utf8_to_utf16(row.description) + u'\0';
   return deliver({reinterpret_cast<const std::uint8_t*>(text.data()), text.size() * 2}, count, buffer);
 }
 
@@ -30,7 +30,7 @@ DWORD DeviceSetDescription(DWORD deviceNumber, DWORD count, const void* buffer) 
   std::u16string units(count / 2, u'\0');
   if (count) std::memcpy(units.data(), buffer, count);
   if (const auto end = units.find(u'\0'); end != std::u16string::npos) units.resize(end);
-  const auto text = utf16_to_utf8(units);
+  const auto text = zposix::utf16_to_utf8(units);
   if (!text) return static_cast<DWORD>(ZEL_E_VALUE_NOT_ALLOWED);
   std::string why;
   auto database = configdb::Database::open(false, why);

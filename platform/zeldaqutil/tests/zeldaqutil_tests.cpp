@@ -8,7 +8,6 @@
 
 #include "common/status.h"
 #include "configdb.h"
-#include "text.h"
 #include "win32/machine.h"
 #include "win32/registry.h"
 #include "zeldaqutil/zeldaqutil.h"
@@ -115,12 +114,5 @@ TEST_F(Machine, OpensWithoutAHostFailWithACode) {
   EXPECT_EQ(block, nullptr);
 }
 
-TEST(Text, Utf8AndUtf16) {
-  EXPECT_EQ(utf8_to_utf16("a\xC3\xBC\xF0\x9F\x9A\x80"), u"aü\U0001F680");
-  EXPECT_EQ(utf8_to_utf16("\xFF\xC3"), u"\uFFFD\uFFFD");          // stray and cut-off bytes
-  EXPECT_EQ(utf8_to_utf16("\xE0\x80\x80"), u"\uFFFD");             // overlong
-  EXPECT_EQ(utf16_to_utf8(u"aü\U0001F680"), "a\xC3\xBC\xF0\x9F\x9A\x80");
-  EXPECT_FALSE(utf16_to_utf8(std::u16string(1, char16_t{0xDC00})));
-}
 
 }  // namespace

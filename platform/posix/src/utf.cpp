@@ -1,5 +1,6 @@
-#include "text.h"
+#include "posix/utf.h"
 
+namespace zposix {
 namespace {
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
@@ -68,3 +69,5 @@ std::optional<std::string> utf16_to_utf8(const std::u16string& text) {
   }
   return out;
 }
+
+}  // namespace zposix
