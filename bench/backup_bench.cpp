@@ -107,9 +107,7 @@ BENCHMARK(BM_BareSelectToFile)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   prepare();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::run_all(argc, argv);
   std::printf("\nBackup of %d rows, least processor seconds of 5 rounds:\n", kRows);
   bench::report_ratio("mapkeeper backup against a bare SELECT to a file", bench::least_of("backup"),
                       bench::least_of("bare"), 2.0, true);

@@ -97,9 +97,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "clients_bench: zeldaqd did not start\n%s", g_daemon->log().c_str());
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::run_all(argc, argv);
   std::printf("\nAggregate port reads per second (medians) against one client's:\n");
   const double one = bench::median_of("clients 1");
   for (int n : {2, 4, 8}) {

@@ -93,9 +93,7 @@ BENCHMARK(BM_FirmwareDownload)->Iterations(3)->Unit(benchmark::kSecond)->UseReal
 
 int main(int argc, char** argv) {
   prepare();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::run_all(argc, argv);
   std::printf("\nFirmware download of %zu image bytes, median of 3 downloads:\n", kPayloadBytes);
   bench::report_ratio("time beyond the mandated pauses against them", bench::median_of("beyond"),
                       bench::median_of("mandated"), 0.01, true);

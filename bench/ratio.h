@@ -1,6 +1,7 @@
 // What the benchmarks share: samples per case kept for the run, their medians,
 // and the line that reports one case against another as a ratio with its goal.
 #pragma once
+#include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
@@ -39,6 +40,13 @@ inline bool report_ratio(const char* what, double a, double b, double limit, boo
   std::printf("%-48s %.3g / %.3g = %.3g (goal %s %.3g): %s\n", what, a, b, ratio, at_most ? "<=" : ">=", limit,
               met ? "met" : "MISSED");
   return met;
+}
+
+// Runs the program's benchmarks as Google Benchmark's own main does.
+inline void run_all(int& argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
 }
 
 using Clock = std::chrono::steady_clock;

@@ -65,9 +65,7 @@ BENCHMARK(BM_EnumerateAndDelete)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(ben
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::run_all(argc, argv);
   std::printf("\nEnumerate-and-delete, least processor seconds of 5 rounds:\n");
   bench::report_ratio("10,000 subkeys against 1,000", bench::least_of("10000"), bench::least_of("1000"), 12.0, true);
   return 0;

@@ -159,9 +159,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stack_bench: open failed: 0x%08X\n", g_stack.control->status);
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::run_all(argc, argv);
   std::printf("\nMedians of the per-round times:\n");
   report("IOCTL_DIO_READ_INPUT round trip", "stack read", "bare read");
   report("event wake-up", "stack wake", "bare wake");

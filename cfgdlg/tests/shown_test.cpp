@@ -11,6 +11,7 @@
 #include "recording_device.h"
 #include "shown_support.h"
 #include "test_support.h"
+#include "xvfb_support.h"
 
 namespace cfgdlg_test {
 namespace {
@@ -114,28 +115,16 @@ TEST_F(Shown, BrowseOpensTheFileDialogAndTakesTheChosenFile) {
 // Draws the page on an X server of its own and keeps the picture in the build
 // folder for a person to look at.
 TEST_F(Shown, PageRendersUnderXvfb) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  if (!test_support::xvfb_available()) GTEST_SKIP() << "xvfb-run is not installed";
   const std::string shot = CFGDLG_ARTIFACTS "/fw_download_page.png";
   std::filesystem::create_directories(CFGDLG_ARTIFACTS);
   std::filesystem::remove(shot);
-  test_support::RunOptions options;
-  // The X libraries under the xcb platform are not built for the thread
-  // checker, which then reports their own locking; the renderer is a picture,
-  // not a subject of the race tests (the offscreen tests are).
-  options.env = {{"QT_QPA_PLATFORM", "xcb"}, {"TSAN_OPTIONS", "report_bugs=0"}};
-  options.merge_stderr = true;
-  options.limit = 60s;
-  const auto run = test_support::run_program(
-      "xvfb-run", {"-a", "-s", "-screen 0 640x480x24", CFGDLG_RENDER, shot, file({.version = "2.0.0.0"})}, options);
-  ASSERT_EQ(run.exit_code, 0) << run.out;
+  const auto run = test_support::run_under_xvfb(CFGDLG_RENDER, {shot, file({.version = "2.0.0.0"})});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   const QImage image(QString::fromStdString(shot));
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(412, 300));
-  // A drawn page has its window colour, its dark text and the line edit's white field.
-  std::set<QRgb> colours;
-  for (int y = 0; y < image.height(); y += 3)
-    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-  EXPECT_GT(colours.size(), 10u);
+  EXPECT_GT(test_support::sampled_colours(image), 10u);
 }
 
 }  // namespace

@@ -10,20 +10,9 @@
 namespace {
 
 const std::string kRoot = STORE_ROOT_KEY;
-const std::string kProgram = "/opt/zeldaq/bin/setwright";
 
 class Commands : public SetwrightTest {
  protected:
-  Outcome Setwright(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{kProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Run(SETWRIGHT_PATH, argv);
-  }
-  // What the program prints after its trace lines.
-  static std::string AfterTrace(const std::string& out) {
-    const std::size_t cmd = out.find("cmd = ");
-    return cmd == std::string::npos ? out : out.substr(out.find('\n', cmd) + 1);
-  }
   static std::string InvalidUse(const std::string& command) {
     return "setwright: Invalid use of " + command + ".\r\nFor more information, type: setwright help " + command +
            "\n";

@@ -1,6 +1,7 @@
 // Device trees and driver packages staged in a test's machine root: nodes
 // with their hardware ids, presence, driver, problem, location and class, as
-// the Plug and Play manager and the setup service keep them in the hive.
+// the Plug and Play manager and the setup service keep them in the hive; and
+// a program that keeps a library loaded.
 #pragma once
 #include <cstring>
 #include <string>
@@ -133,4 +134,29 @@ class DeviceTest : public SetwrightTest {
     FindClose(search);
     return names;
   }
+};
+
+// The holder loads the library and keeps it until told to go.
+class Holder {
+ public:
+  Holder(const std::string& library, const std::string& folder)
+      : out_(folder + "/holder.out"), release_(folder + "/release") {
+    pid_ = test_support::spawn_program(LIBRARY_HOLDER_PATH, {library, release_}, out_, folder + "/holder.err");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && test_support::slurp(out_) != "loaded\n" && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~Holder() { Release(); }
+  bool Loaded() const { return test_support::slurp(out_) == "loaded\n"; }
+  int Release() {
+    if (pid_ <= 0) return -1;
+    std::ofstream(release_) << "go";
+    const int status = test_support::wait_child(pid_);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  std::string out_, release_;
+  pid_t pid_ = -1;
 };

@@ -156,12 +156,12 @@ TEST_F(Devices, RemoveDeviceWithANumberUnloadsThatDeviceOnly) {
   Stage({"ROOT\\ZELDAQ\\0000", {"DEMO"}, true, true, 0, "001"});
   Stage({"ROOT\\ZELDAQ\\0001", {"DEMO"}, true, true, 0, "007"});
   Entry(5, {{"ProductID", 0}, {"BoardID", 7}});
-  const Outcome r = Run(SETWRIGHT_PATH, {"setwright", "RemoveDevice", "DEMO", "5"});
+  const Outcome r = Setwright({"RemoveDevice", "DEMO", "5"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(NodeExists("ROOT\\ZELDAQ\\0000"));
   EXPECT_FALSE(NodeExists("ROOT\\ZELDAQ\\0001"));
-  EXPECT_EQ(Run(SETWRIGHT_PATH, {"setwright", "RemoveDevice", "DEMO", "5"}).exit_code, 2);  // gone: 0xE0000017
-  EXPECT_EQ(Run(SETWRIGHT_PATH, {"setwright", "RemoveDevice", "demo"}).exit_code, 0);
+  EXPECT_EQ(Setwright({"RemoveDevice", "DEMO", "5"}).exit_code, 2);  // gone: 0xE0000017
+  EXPECT_EQ(Setwright({"RemoveDevice", "demo"}).exit_code, 0);
   EXPECT_FALSE(NodeExists("ROOT\\ZELDAQ\\0000"));
 }
 

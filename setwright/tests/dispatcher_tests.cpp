@@ -82,14 +82,7 @@ DWORD RestartRequests() {
   return count;
 }
 
-class Program : public SetwrightTest {
- protected:
-  Outcome Setwright(const std::vector<std::string>& args, const std::string& argv0 = "/opt/zeldaq/bin/setwright") {
-    std::vector<std::string> argv{argv0};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Run(SETWRIGHT_PATH, argv);
-  }
-};
+using Program = SetwrightTest;
 
 TEST_F(Program, WithoutArgumentsTracesItselfAndPrintsTheUsage) {
   const Outcome r = Setwright({});

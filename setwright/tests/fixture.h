@@ -39,6 +39,18 @@ class SetwrightTest : public ::testing::Test {
     return test_support::run_program(program, {argv.begin() + (argv.empty() ? 0 : 1), argv.end()}, options);
   }
 
+  // Runs the setwright program with `args` after `argv0`.
+  Outcome Setwright(const std::vector<std::string>& args, const std::string& argv0 = "/opt/zeldaq/bin/setwright") {
+    std::vector<std::string> argv{argv0};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(SETWRIGHT_PATH, argv);
+  }
+  // What the program printed after its trace lines.
+  static std::string AfterTrace(const std::string& out) {
+    const std::size_t cmd = out.find("cmd = ");
+    return cmd == std::string::npos ? out : out.substr(out.find('\n', cmd) + 1);
+  }
+
   // Creates root\name under HKLM with the given DWORD values.
   static void CreateKey(const std::string& path, const std::vector<std::pair<const char*, DWORD>>& dwords = {}) {
     HKEY key = nullptr;

@@ -17,16 +17,6 @@ constexpr char kStore[] = "SOFTWARE\\Microsoft\\SystemCertificates\\TrustedPubli
 
 class Installer : public SetwrightTest {
  protected:
-  Outcome Setwright(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"setwright"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Run(SETWRIGHT_PATH, argv);
-  }
-  // What a command printed after the dispatcher's trace lines.
-  static std::string AfterTrace(const std::string& out) {
-    const std::size_t cmd = out.find("cmd = ");
-    return cmd == std::string::npos ? out : out.substr(out.find('\n', cmd) + 1);
-  }
   static std::vector<std::string> StoredThumbprints() {
     std::vector<std::string> names;
     HKEY key = nullptr;

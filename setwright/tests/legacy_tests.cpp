@@ -4,16 +4,14 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 #include "legacy_support.h"
+#include "xvfb_support.h"
 #include "setwright/legacy.h"
 #include "win32/cfgmgr32.h"
 #include "win32/dialog.h"
@@ -183,28 +181,18 @@ TEST_F(Legacy, TheModelTableGivesTheLengthAndNoLengthIsRefused) {
 // Draws the dialog on an X server of its own, as an installation shows it, and
 // keeps the picture in the build folder for a person to look at.
 TEST_F(Legacy, TheDialogRendersUnderXvfb) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  if (!test_support::xvfb_available()) GTEST_SKIP() << "xvfb-run is not installed";
   const std::string shot = ARTIFACTS_DIR "/isa_device_configure.png";
   std::filesystem::create_directories(ARTIFACTS_DIR);
   std::filesystem::remove(shot);
-  test_support::RunOptions options;
-  // The X libraries are not built for the thread checker, which then reports
-  // their own locking; the offscreen tests above are the dialog's race tests.
-  options.env = {{"ZELDAQ_ROOT", root_ + "/machine"}, {"QT_QPA_PLATFORM", "xcb"}, {"TSAN_OPTIONS", "report_bugs=0"}};
-  options.limit = std::chrono::seconds(60);
-  const auto run = test_support::run_program("xvfb-run", {"-a", "-s", "-screen 0 640x480x24", DIALOG_RENDER_PATH, shot},
-                                             options);
+  const auto run = test_support::run_under_xvfb(DIALOG_RENDER_PATH, {shot}, {{"ZELDAQ_ROOT", root_ + "/machine"}});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   const QImage image(QString::fromStdString(shot));
   ASSERT_FALSE(image.isNull());
   // The picture is the whole dialog: 175 by 105 dialog units, wider than high.
-  const std::string size = std::to_string(image.width()) + "x" + std::to_string(image.height()) + "\n";
-  EXPECT_EQ(run.out, size);
+  EXPECT_EQ(run.out, std::to_string(image.width()) + "x" + std::to_string(image.height()) + "\n");
   EXPECT_GT(image.width(), image.height());
-  std::set<QRgb> colours;
-  for (int y = 0; y < image.height(); y += 3)
-    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-  EXPECT_GT(colours.size(), 10u) << "a drawn dialog has its face, its text and its lists";
+  EXPECT_GT(test_support::sampled_colours(image), 10u);
   // Cancelled: the installation leaves no node behind.
   EXPECT_TRUE(CompatibleIdsOf("ZELISA1710").empty());
 }

@@ -101,15 +101,12 @@ TEST_F(Uninstalling, DeletingDriverFilesStopsAtOneInUse) {
   WriteFile(kFamilyFiles[2], "dialog");
   std::string host;
   ASSERT_TRUE(win32_to_host_path(kFamilyFiles[1].c_str(), host));
-  const std::string release = root_ + "/release";
-  const pid_t holder =
-      test_support::spawn_program(LIBRARY_HOLDER_PATH, {host, release}, root_ + "/holder.out", root_ + "/holder.err");
-  for (int i = 0; i < 3000 && test_support::slurp(root_ + "/holder.out") != "loaded\n"; ++i) usleep(10000);
+  Holder holder(host, root_);
+  ASSERT_TRUE(holder.Loaded());
   testing::internal::CaptureStdout();
   EXPECT_EQ(DeleteDriverFile("zel7200dios"), static_cast<LONG>(ERROR_ACCESS_DENIED));
   testing::internal::GetCapturedStdout();
-  std::ofstream(release) << "go";
-  EXPECT_EQ(test_support::wait_child(holder), 0);
+  EXPECT_EQ(holder.Release(), 0);
   EXPECT_FALSE(FileExists(kFamilyFiles[0]));
   EXPECT_TRUE(FileExists(kFamilyFiles[1]));
   EXPECT_TRUE(FileExists(kFamilyFiles[2]));  // after the one in use: stays

@@ -1,9 +1,7 @@
 // IsDeviceUsing against a real program that has the device's library loaded.
 #include <sys/stat.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "devices_fixture.h"
 #include "setwright/queries.h"
@@ -31,31 +29,6 @@ class Using : public DeviceTest {
     struct stat st {};
     return stat(Host(path).c_str(), &st) == 0 ? st.st_ino : 0;
   }
-};
-
-// The holder loads the library and keeps it until told to go.
-class Holder {
- public:
-  Holder(const std::string& library, const std::string& folder)
-      : out_(folder + "/holder.out"), release_(folder + "/release") {
-    pid_ = test_support::spawn_program(LIBRARY_HOLDER_PATH, {library, release_}, out_, folder + "/holder.err");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid_ > 0 && test_support::slurp(out_) != "loaded\n" && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~Holder() { Release(); }
-  bool Loaded() const { return test_support::slurp(out_) == "loaded\n"; }
-  int Release() {
-    if (pid_ <= 0) return -1;
-    std::ofstream(release_) << "go";
-    const int status = test_support::wait_child(pid_);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  std::string out_, release_;
-  pid_t pid_ = -1;
 };
 
 TEST_F(Using, ALibraryLoadedByAProgramIsInUseAndStaysAsItWas) {

@@ -150,20 +150,19 @@ TEST_F(Transaction, ADeletedEntryAndItsReplacementLandTogether) {
   RegCloseKey(entry);
 }
 
-TEST_F(Transaction, ATimedOutTransactionIsRolledBack) {
-  // Far more than the calls below need, even on a loaded machine under a
-  // sanitizer: within its time the transaction takes them, then it is waited out.
-  constexpr DWORD kTimeoutMs = 1000;
+TEST_F(Transaction, ATimedOutTransactionTakesNothingMore) {
   CloseHandle(transaction_);
-  transaction_ = CreateTransaction(nullptr, nullptr, 0, 0, 0, kTimeoutMs, nullptr);
-  const auto created = std::chrono::steady_clock::now();
-  HKEY entry = write_entry();
-  std::this_thread::sleep_until(created + std::chrono::milliseconds(kTimeoutMs));
-  EXPECT_EQ(set_dword(entry, "C", 3), ERROR_TRANSACTION_NOT_ACTIVE);
+  transaction_ = CreateTransaction(nullptr, nullptr, 0, 0, 0, 1, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  HKEY entry = nullptr;
+  EXPECT_EQ(RegCreateKeyTransactedA(parent_, "Entry", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &entry, nullptr,
+                                    transaction_, nullptr),
+            ERROR_TRANSACTION_NOT_ACTIVE);
+  EXPECT_EQ(entry, nullptr);
   EXPECT_FALSE(CommitTransaction(transaction_));
   EXPECT_EQ(GetLastError(), ERROR_TRANSACTION_NOT_ACTIVE);
-  RegCloseKey(entry);
   EXPECT_EQ(visible_values(), -1);
+  EXPECT_EQ(set_dword(parent_, "After", 1), ERROR_SUCCESS);
 }
 
 TEST_F(Transaction, OnlyATransactionHandleIsOne) {

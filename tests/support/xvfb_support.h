@@ -1,0 +1,44 @@
+// What the screenshot tests share: a renderer program run on an X server of
+// its own, and a look at the picture it kept.
+#pragma once
+#include <QImage>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace test_support {
+
+inline bool xvfb_available() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
+
+// Runs `program` with `args` under xvfb-run (a free display, one 640x480 screen)
+// on the X platform, with `env` added; bounded to a minute.
+inline ProgramRun run_under_xvfb(const std::string& program, const std::vector<std::string>& args,
+                                 std::vector<std::pair<std::string, std::string>> env = {}) {
+  RunOptions options;
+  // The X libraries are not built for the thread checker, which then reports
+  // their own locking; the pictures are not the subject of the race tests (the
+  // offscreen tests are).
+  env.emplace_back("QT_QPA_PLATFORM", "xcb");
+  env.emplace_back("TSAN_OPTIONS", "report_bugs=0");
+  options.env = std::move(env);
+  options.limit = std::chrono::seconds(60);
+  std::vector<std::string> command{"-a", "-s", "-screen 0 640x480x24", program};
+  command.insert(command.end(), args.begin(), args.end());
+  return run_program("xvfb-run", command, options);
+}
+
+// How many colours a grid of every third pixel finds: a drawn window has its
+// face, its text and its fields; an empty or black one has one or two.
+inline std::size_t sampled_colours(const QImage& image) {
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3)
+    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  return colours.size();
+}
+
+}  // namespace test_support
