@@ -76,7 +76,8 @@ TEST_F(Timers, TheKillerTimerEndsAWizardWhileMessagesAreDispatched) {
   EXPECT_TRUE(KillSetwrightAPTimer(1));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(wizard->running());  // no messages retrieved, no tick
-  const auto ticks = test_support::pump_messages(600ms);
+  // Bounded against a timer that never ticks, not a measure of its period.
+  const auto ticks = test_support::pump_messages(10s, 1);
   EXPECT_FALSE(ticks.empty());
   EXPECT_TRUE(wizard->killed_within(10s));
   EXPECT_TRUE(KillSetwrightAPTimer(0));
@@ -86,7 +87,7 @@ TEST_F(Timers, TheKillerTimerEndsAWizardWhileMessagesAreDispatched) {
 TEST_F(Timers, StartingTwiceMakesOneTimerAndEveryStopWaits) {
   EXPECT_FALSE(EliminateInstalldevIconinSystemTrayTimer(1));
   EXPECT_FALSE(EliminateInstalldevIconinSystemTrayTimer(1));
-  const auto ticks = test_support::pump_messages(700ms);
+  const auto ticks = test_support::pump_messages(10s, 4);
   ASSERT_FALSE(ticks.empty());
   EXPECT_EQ(ticks.count(*ticks.begin()), ticks.size());  // one timer's id only
   for (int stop = 0; stop < 2; ++stop) {
@@ -97,7 +98,7 @@ TEST_F(Timers, StartingTwiceMakesOneTimerAndEveryStopWaits) {
   EXPECT_TRUE(test_support::pump_messages(300ms).empty());
   // Stopped, it starts again.
   EliminateInstalldevIconinSystemTrayTimer(1);
-  EXPECT_FALSE(test_support::pump_messages(400ms).empty());
+  EXPECT_FALSE(test_support::pump_messages(10s, 1).empty());
 }
 
 }  // namespace

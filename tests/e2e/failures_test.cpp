@@ -93,8 +93,10 @@ TEST_F(Failures, AnUnpluggedModuleTurnsRequestsIntoErrorsAtOnce) {
     std::uint8_t byte;
     const auto before = Clock::now();
     EXPECT_EQ(control.ioctl(IOCTL_DIO_READ_INPUT, &range, sizeof range, &byte, 1), c.expected) << c.command;
-    // One exchange is bounded by two 30 ms transfers; anything near a second is a hang.
-    EXPECT_LT(Clock::now() - before, 500ms) << c.command;
+    // One exchange is bounded by two 30 ms transfers; a request that waited for the
+    // 5 s bound of a transfer sent without a timeout has hung. The margin is for a
+    // loaded machine under a sanitizer.
+    EXPECT_LT(Clock::now() - before, 2s) << c.command;
   }
   // A removed module cannot be opened; once its last handle closed it is gone.
   e2e::Opened again(0, 0);

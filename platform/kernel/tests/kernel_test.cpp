@@ -202,7 +202,11 @@ TEST_F(Kernel, ContinuousReaderRunsAtDispatchAndStopWaitsForItsCompletion) {
   ASSERT_EQ(WdfIoTargetStart(target), STATUS_SUCCESS);
   std::vector<std::uint8_t> packet(32, 1);
   ASSERT_TRUE(module->inject(0x83, packet));
-  for (int i = 0; i < 200 && !dev()->completion_running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The reader thread may be slow to take the packet on a loaded machine; stopping
+  // before it did would cancel the read and leave nothing to wait for.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!dev()->completion_running && dev()->completions == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
   EXPECT_FALSE(dev()->completion_running) << "stop returned while a completion ran";
   EXPECT_EQ(dev()->completions.load(), 1);

@@ -32,10 +32,13 @@ TEST(Queue, TimersTickOnlyWhileTheThreadRetrievesMessages) {
   DispatchMessageA(&msg);
   EXPECT_EQ(ticks, 1);
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-  // Pumped for a while, it ticks about every 100 ms (bounds generous).
-  const auto ids = pump_messages(1000ms);
-  EXPECT_GE(ids.size(), 3u);
-  EXPECT_LE(ids.size(), 11u);
+  // Pumped, it ticks every 100 ms: each tick after the first waits a whole
+  // period (the 10 s bound only catches a timer that stopped), and a second
+  // never holds more than eleven.
+  const auto pumped = std::chrono::steady_clock::now();
+  EXPECT_EQ(pump_messages(10s, 3).size(), 3u);
+  EXPECT_GE(std::chrono::steady_clock::now() - pumped, 200ms);
+  EXPECT_LE(pump_messages(1000ms).size(), 11u);
   EXPECT_TRUE(KillTimer(nullptr, id));
   EXPECT_TRUE(pump_messages(300ms).empty());
   EXPECT_FALSE(KillTimer(nullptr, id));
