@@ -150,10 +150,13 @@ const CodeCase kCases[] = {
     {"UpdateDriver_WithoutADeviceFails", Machine::kFamilyPackage, {"UpdateDriver", kFamilyInf, k7210}, 2,
      "<==UpdateDriver, state=0xe000020b\n"},
     {"IsDemoDeviceInstalled_Installed", Machine::kDemoDevice, {"IsDemoDeviceInstalled"}, 16, ""},
+    // The list commands: 16 when the file was written, an empty list too; 17 when none was.
     {"GetDeviceInstalledList_Written", Machine::kStoreEntry, {"GetDeviceInstalledList", "C:\\list.txt"}, 16,
      "\nC:\\list.txt"},
     {"GetDeviceInstalledList_NotWritten", Machine::kStoreEntry, {"GetDeviceInstalledList", kUnwritable}, 17,
      "\n" + kUnwritable},
+    {"GetDeviceInstalledList_WithoutAStoreNotWritten", Machine::kEmpty, {"GetDeviceInstalledList", "C:\\list.txt"},
+     17, "\nC:\\list.txt"},
     {"GetDevicePreinstalledList_Written", Machine::kPreinstalled, {"GetDevicePreinstalledList", "C:\\list.txt"}, 16,
      ""},
     {"GetDevicePreinstalledList_EmptyWritten", Machine::kEmpty, {"GetDevicePreinstalledList", "C:\\list.txt"}, 16,
