@@ -100,9 +100,6 @@ class ExitCodes : public DeviceTest, public ::testing::WithParamInterface<CodeCa
     SetValue(kRoot + "\\" + name, "KernelKey", REG_SZ, "Zel7200dioS");
     SetValue(STORE_MAP_ENTRY_KEY, std::to_string(std::stoi(name.substr(6))).c_str(), REG_SZ, "map");
   }
-  static std::string IsaPackage() {
-    return WritePackage("ISA1710", "Zel1710s.inf", "Zel1710S", {"ZELISA1710"}, "Zel1710s.sys", {"Zel1710.dll"});
-  }
   void ModuleInUse() {
     Prepare(Machine::kModuleWithDriver);
     const std::string library = "C:\\Windows\\system32\\Zel7200dio.dll";
