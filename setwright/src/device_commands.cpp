@@ -57,9 +57,11 @@ DWORD CommandIsDemoDeviceInstalled(const char*, const char* machine, DWORD, int 
   return Answer(installed != 0);
 }
 
+// Yes only for 1, the one result with a written file: the missing store's
+// error code leaves no file, so it answers no as an unwritable file does.
 DWORD CommandGetDeviceInstalledList(const char*, const char* machine, DWORD, int argc, char** argv) {
   if (Refused(machine, argc, 1)) return EXIT_RET_USAGE;
-  return Answer(GetDeviceInstalledList(argv[0]) != 0);
+  return Answer(GetDeviceInstalledList(argv[0]) == 1);
 }
 
 DWORD CommandGetDevicePreinstalledList(const char*, const char* machine, DWORD, int argc, char** argv) {

@@ -122,6 +122,9 @@ class DeviceTest : public SetwrightTest {
   static std::string DemoPackage() {
     return WritePackage("Demo", "ZelDemos.inf", "ZelDemoS", {"DEMO"}, "ZelDemos.sys", {"ZelDemo.dll"});
   }
+  static std::string IsaPackage() {
+    return WritePackage("ISA1710", "Zel1710s.inf", "Zel1710S", {"ZELISA1710"}, "Zel1710s.sys", {"Zel1710.dll"});
+  }
 
   // The published copies of packages in the INF folder.
   static std::vector<std::string> PublishedInfs() {

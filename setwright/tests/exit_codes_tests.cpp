@@ -100,9 +100,6 @@ class ExitCodes : public DeviceTest, public ::testing::WithParamInterface<CodeCa
     SetValue(kRoot + "\\" + name, "KernelKey", REG_SZ, "Zel7200dioS");
     SetValue(STORE_MAP_ENTRY_KEY, std::to_string(std::stoi(name.substr(6))).c_str(), REG_SZ, "map");
   }
-  static std::string IsaPackage() {
-    return WritePackage("ISA1710", "Zel1710s.inf", "Zel1710S", {"ZELISA1710"}, "Zel1710s.sys", {"Zel1710.dll"});
-  }
   void ModuleInUse() {
     Prepare(Machine::kModuleWithDriver);
     const std::string library = "C:\\Windows\\system32\\Zel7200dio.dll";
@@ -150,10 +147,13 @@ const CodeCase kCases[] = {
     {"UpdateDriver_WithoutADeviceFails", Machine::kFamilyPackage, {"UpdateDriver", kFamilyInf, k7210}, 2,
      "<==UpdateDriver, state=0xe000020b\n"},
     {"IsDemoDeviceInstalled_Installed", Machine::kDemoDevice, {"IsDemoDeviceInstalled"}, 16, ""},
+    // The list commands: 16 when the file was written, an empty list too; 17 when none was.
     {"GetDeviceInstalledList_Written", Machine::kStoreEntry, {"GetDeviceInstalledList", "C:\\list.txt"}, 16,
      "\nC:\\list.txt"},
     {"GetDeviceInstalledList_NotWritten", Machine::kStoreEntry, {"GetDeviceInstalledList", kUnwritable}, 17,
      "\n" + kUnwritable},
+    {"GetDeviceInstalledList_WithoutAStoreNotWritten", Machine::kEmpty, {"GetDeviceInstalledList", "C:\\list.txt"},
+     17, "\nC:\\list.txt"},
     {"GetDevicePreinstalledList_Written", Machine::kPreinstalled, {"GetDevicePreinstalledList", "C:\\list.txt"}, 16,
      ""},
     {"GetDevicePreinstalledList_EmptyWritten", Machine::kEmpty, {"GetDevicePreinstalledList", "C:\\list.txt"}, 16,

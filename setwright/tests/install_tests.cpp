@@ -179,9 +179,7 @@ TEST_F(Install, TheDemoPathMakesTheFirstDemoDeviceThenUpdatesThemAll) {
 }
 
 TEST_F(Install, TheLegacyPathMakesANodeForTheBoardAndInstallsOnIt) {
-  const std::string inf =
-      WritePackage("ISA1710", "Zel1710s.inf", "Zel1710S", {"ZELISA1710"}, "Zel1710s.sys", {"Zel1710.dll"});
-  EXPECT_EQ(UpdateNew(inf, "zelisa1710"), 0);  // the catalogue finds it in any case; the node takes it as given
+  EXPECT_EQ(UpdateNew(IsaPackage(), "zelisa1710"), 0);  // the catalogue finds it in any case; the node takes it as given
   EXPECT_EQ(Installed("ZELISA1710"), 1);
   EXPECT_EQ(Record(), std::nullopt);
 }
