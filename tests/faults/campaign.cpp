@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -83,18 +84,36 @@ pid_t daemon_pid(const std::string& root) {
   return peer.pid;
 }
 
+namespace {
+// zeldaqd's footprint after a control connection of this look's own.
+Footprint look(const std::string& root, pid_t pid) {
+  std::vector<wire::ModuleEntry> modules;
+  std::string why;
+  control::list(root, modules, why);
+  return footprint(pid);
+}
+}  // namespace
+
 Footprint settled_footprint(const std::string& root, const Footprint& baseline, std::chrono::milliseconds bound) {
   const pid_t pid = daemon_pid(root);
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  Footprint now;
   for (;;) {
-    std::vector<wire::ModuleEntry> modules;
-    std::string why;
-    control::list(root, modules, why);
-    now = footprint(pid);
+    const Footprint now = look(root, pid);
     if (now == baseline || std::chrono::steady_clock::now() > deadline) return now;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+Footprint resting_footprint(const std::string& root, std::chrono::milliseconds span) {
+  const pid_t pid = daemon_pid(root);
+  const auto until = std::chrono::steady_clock::now() + span;
+  Footprint least = look(root, pid);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Footprint now = look(root, pid);
+    least = {std::min(least.fds, now.fds), std::min(least.maps, now.maps), std::min(least.threads, now.threads)};
+  }
+  return least;
 }
 
 std::int32_t sim(const std::string& root, wire::SimOp op, const std::string& serial, std::uint32_t a, std::uint32_t b,
