@@ -107,13 +107,16 @@ Footprint settled_footprint(const std::string& root, const Footprint& baseline, 
 Footprint resting_footprint(const std::string& root, std::chrono::milliseconds span) {
   const pid_t pid = daemon_pid(root);
   const auto until = std::chrono::steady_clock::now() + span;
-  Footprint least = look(root, pid);
-  while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<std::pair<Footprint, int>> seen;
+  do {
     const Footprint now = look(root, pid);
-    least = {std::min(least.fds, now.fds), std::min(least.maps, now.maps), std::min(least.threads, now.threads)};
-  }
-  return least;
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == now; });
+    if (it == seen.end()) it = seen.insert(seen.end(), {now, 0});
+    ++it->second;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  return std::max_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
 }
 
 std::int32_t sim(const std::string& root, wire::SimOp op, const std::string& serial, std::uint32_t a, std::uint32_t b,

@@ -38,10 +38,11 @@ pid_t daemon_pid(const std::string& root);
 // `bound` passes first. Each look makes a control connection, which has the
 // host join the threads of connections that ended.
 Footprint settled_footprint(const std::string& root, const Footprint& baseline, std::chrono::milliseconds bound);
-// zeldaqd's footprint at rest, to compare later looks with: the least seen over
-// `span`. A connection that just ended keeps its descriptor and its thread may
-// still run until the host reaps it at a later connection, which a loaded
-// machine delays; a single look can catch one such connection more than the next.
+// zeldaqd's footprint at rest, to compare later looks with: the one seen most
+// often over `span`. A connection that just ended keeps its descriptor, and its
+// thread may still run, until the host reaps it at a later connection, so on a
+// loaded machine a look can catch one more; a module that was just plugged in
+// may not have arrived yet, so a look can catch one less.
 Footprint resting_footprint(const std::string& root, std::chrono::milliseconds span);
 
 // Simulator commands; the reply's status (0 on success), or -1 when zeldaqd did not answer.

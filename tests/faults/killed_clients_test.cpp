@@ -89,7 +89,7 @@ class KilledClients : public e2e::ConfiguredTest {
 TEST_F(KilledClients, TheirHandlesCloseAndNothingStays) {
   kill_one(Work::Requests);  // warms what zeldaqd keeps for good
   ASSERT_TRUE(control_handle_free(5s));
-  const campaign::Footprint baseline = campaign::resting_footprint(daemon.root(), 500ms);
+  const campaign::Footprint baseline = campaign::resting_footprint(daemon.root(), 1s);
   const int kills = campaign::rounds(6, 100);
   for (int i = 0; i < kills && !HasFatalFailure(); ++i) {
     const Work work = static_cast<Work>(i % 3);

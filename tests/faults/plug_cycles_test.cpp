@@ -95,7 +95,7 @@ TEST_F(PlugCycles, EveryRequestEndsAndTheHostKeepsNothing) {
   cycle(tally);  // the first cycle warms what zeldaqd keeps for good (log, buffers)
   const pid_t pid = campaign::daemon_pid(daemon.root());
   ASSERT_GT(pid, 0);
-  const campaign::Footprint baseline = campaign::resting_footprint(daemon.root(), 500ms);
+  const campaign::Footprint baseline = campaign::resting_footprint(daemon.root(), 1s);
   const int cycles = campaign::rounds(200);
   for (int i = 0; i < cycles && !HasFatalFailure(); ++i) cycle(tally);
 
