@@ -110,7 +110,9 @@ TEST_F(Failures, ADaemonStoppedUnderAWaitingClientGivesAnError) {
   DWORD in_flight = 1;
   std::thread waiting([&] { in_flight = slow_request(control); });
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(daemon.stop(SIGTERM, 2s), 0) << daemon.log();
+  // It finishes the request in flight (half a second) and stops its modules; the
+  // bound only tells a hung stop from a slow one on a loaded machine.
+  EXPECT_EQ(daemon.stop(SIGTERM, 10s), 0) << daemon.log();
   waiting.join();
   // The request in flight either completed before the stop or lost its host.
   EXPECT_TRUE(in_flight == 0 || in_flight == ZELDAQUTIL_HOST_GONE) << std::hex << in_flight;
