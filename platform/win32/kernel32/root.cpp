@@ -77,6 +77,13 @@ bool win32_set_root(const std::string& dir) {
   {
     std::lock_guard lock(state().mutex);
     previous = std::exchange(state().explicit_root, dir);
+    // Back to the default: it is laid out when first used, not now, so that a
+    // process that only leaves its own root never creates the default one.
+    if (dir.empty()) {
+      if (!state().prepared.empty()) ++state().epoch;
+      state().prepared.clear();
+      return true;
+    }
   }
   if (!win32_root().empty()) return true;
   const DWORD error = GetLastError();

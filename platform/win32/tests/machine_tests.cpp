@@ -43,6 +43,8 @@ TEST_F(Root, ComesFromTheEnvironmentThenHome) {
   {
     ScopedEnv env("ZELDAQ_ROOT", from_env.c_str());
     ASSERT_TRUE(win32_set_root(""));
+    // Laid out at its first use, not when a process only leaves its own root.
+    EXPECT_FALSE(std::filesystem::exists(from_env));
     EXPECT_EQ(win32_root(), from_env);
     EXPECT_TRUE(std::filesystem::is_directory(from_env + "/drive_c/Windows/system32/drivers"));
     HKEY k = nullptr;

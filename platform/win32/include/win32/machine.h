@@ -12,7 +12,8 @@
 std::string win32_root();
 
 // Makes `dir` the root for the rest of the process (tests use a fresh one
-// each); an empty `dir` returns to $ZELDAQ_ROOT or the default. The hive of
+// each); an empty `dir` returns to $ZELDAQ_ROOT or the default, which is laid
+// out at its first use (so returning to it always succeeds). The hive of
 // the previous root is closed: registry keys opened under it answer
 // ERROR_KEY_DELETED from then on (the predefined keys follow the new root).
 // Events, find handles and modules are not tied to a root. Returns false
