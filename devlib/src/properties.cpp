@@ -13,23 +13,6 @@
 
 namespace {
 
-enum : DWORD {
-  PROP_DESCRIPTION = 2,
-  PROP_PRODUCT_ID = 8,
-  PROP_IDENTIFICATION = 9,
-  PROP_LOCATION_FIELDS = 10,
-  PROP_DRIVER_VERSION = 11,
-  PROP_LIBRARY_VERSION = 12,
-  PROP_LOCATION = 13,
-  PROP_TRIGGERS = 124,
-  PROP_PATTERN_MASK = 126,
-  PROP_INPUT_INVERSION = 354,
-  PROP_SETTINGS_BLOCK_1 = 446,
-  PROP_SETTINGS_BLOCK_2 = 447,
-  PROP_SETTINGS_VALUE = 448,
-  PROP_SETTINGS_STATE = 449,
-};
-
 // Kinds of the port settings request.
 enum : std::uint32_t {
   SETTINGS_WRITE_1 = 0,  // block 1 and the value
@@ -122,36 +105,36 @@ DWORD request_settings(const KernDevice& kern, std::uint32_t kind, PortSettingsR
 // never goes past the caller's count.
 DWORD read_setting(const KernDevice& kern, DWORD id, DWORD* count, void* buffer) {
   if (!buffer) return code(ZEL_E_NULL_POINTER);
-  const bool block_1 = id == PROP_SETTINGS_BLOCK_1 || id == PROP_SETTINGS_VALUE;
+  const bool block_1 = id == ZDAQ_PROP_SETTINGS_BLOCK_1 || id == ZDAQ_PROP_SETTINGS_VALUE;
   PortSettingsRecord reply;
   const DWORD status = request_settings(kern, block_1 ? SETTINGS_READ_1 : SETTINGS_READ_2, reply);
   if (status != 0) return status;
-  if (id == PROP_SETTINGS_BLOCK_1 || id == PROP_SETTINGS_BLOCK_2)
+  if (id == ZDAQ_PROP_SETTINGS_BLOCK_1 || id == ZDAQ_PROP_SETTINGS_BLOCK_2)
     return deliver_bytes(reply.block, port_count(kern.block->output_ports), count, buffer);
-  const auto byte = static_cast<std::uint8_t>(id == PROP_SETTINGS_VALUE ? reply.parameter_a : reply.parameter_b);
+  const auto byte = static_cast<std::uint8_t>(id == ZDAQ_PROP_SETTINGS_VALUE ? reply.parameter_a : reply.parameter_b);
   return deliver_bytes(&byte, sizeof byte, count, buffer);
 }
 
 // Block 1 and the value go to the module together, so each write sends the
 // last written other half along.
 DWORD write_setting(KernDevice& kern, DWORD id, const DWORD* count, const void* buffer) {
-  if (id == PROP_SETTINGS_STATE) {
+  if (id == ZDAQ_PROP_SETTINGS_STATE) {
     const PortSettingsRecord action{SETTINGS_ACTION, 0, 0, {}};
     return send(kern, IOCTL_DAQ_PORT_SETTINGS, &action, SETTINGS_SHORT_INPUT);
   }
   if (!buffer || !count) return code(ZEL_E_NULL_POINTER);
-  if (*count > SETTINGS_BLOCK_BYTES || (id == PROP_SETTINGS_VALUE && *count == 0))
+  if (*count > SETTINGS_BLOCK_BYTES || (id == ZDAQ_PROP_SETTINGS_VALUE && *count == 0))
     return code(ZEL_E_BUFFER_TOO_SMALL);
   const auto* data = static_cast<const std::uint8_t*>(buffer);
   SharedDeviceBlock& block = *kern.block;
   PortSettingsRecord request{};
-  if (id == PROP_SETTINGS_VALUE) {
+  if (id == ZDAQ_PROP_SETTINGS_VALUE) {
     request.kind = SETTINGS_WRITE_1;
     request.parameter_a = data[0];
     std::memcpy(request.block, cache(block, CACHE_BLOCK_1), SETTINGS_BLOCK_BYTES);
     std::memcpy(cache(block, CACHE_VALUE), &request.parameter_a, sizeof request.parameter_a);
   } else {
-    const bool block_1 = id == PROP_SETTINGS_BLOCK_1;
+    const bool block_1 = id == ZDAQ_PROP_SETTINGS_BLOCK_1;
     request.kind = block_1 ? SETTINGS_WRITE_1 : SETTINGS_WRITE_2;
     if (block_1) std::memcpy(&request.parameter_a, cache(block, CACHE_VALUE), sizeof request.parameter_a);
     std::memcpy(request.block, data, std::min<std::size_t>(*count, port_count(block.output_ports)));
@@ -160,18 +143,18 @@ DWORD write_setting(KernDevice& kern, DWORD id, const DWORD* count, const void* 
   return send(kern, IOCTL_DAQ_PORT_SETTINGS, &request, sizeof request);
 }
 
-bool is_setting(DWORD id) { return id >= PROP_SETTINGS_BLOCK_1 && id <= PROP_SETTINGS_STATE; }
+bool is_setting(DWORD id) { return id >= ZDAQ_PROP_SETTINGS_BLOCK_1 && id <= ZDAQ_PROP_SETTINGS_STATE; }
 
 DWORD read_device_property(DeviceObject& device, DWORD id, DWORD* count, void* buffer) {
   const SharedDeviceBlock& block = *device.block;
   switch (id) {
-    case PROP_DESCRIPTION: return DeviceGetDescription(device.device_number, count, buffer);
-    case PROP_PRODUCT_ID: return deliver_u32(block.product_id, count, buffer);
-    case PROP_IDENTIFICATION: return deliver_u32(block.identification, count, buffer);
-    case PROP_LOCATION_FIELDS: return deliver_location_fields(block, count, buffer);
-    case PROP_DRIVER_VERSION: return deliver_driver_version(device, count, buffer);
-    case PROP_LIBRARY_VERSION: return deliver_version(LIBRARY_VERSION_TEXT, sizeof LIBRARY_VERSION_TEXT, count, buffer);
-    case PROP_LOCATION: return deliver_location(device, count, buffer);
+    case ZDAQ_PROP_DESCRIPTION: return DeviceGetDescription(device.device_number, count, buffer);
+    case ZDAQ_PROP_PRODUCT_ID: return deliver_u32(block.product_id, count, buffer);
+    case ZDAQ_PROP_IDENTIFICATION: return deliver_u32(block.identification, count, buffer);
+    case ZDAQ_PROP_LOCATION_FIELDS: return deliver_location_fields(block, count, buffer);
+    case ZDAQ_PROP_DRIVER_VERSION: return deliver_driver_version(device, count, buffer);
+    case ZDAQ_PROP_LIBRARY_VERSION: return deliver_version(LIBRARY_VERSION_TEXT, sizeof LIBRARY_VERSION_TEXT, count, buffer);
+    case ZDAQ_PROP_LOCATION: return deliver_location(device, count, buffer);
     default:
       if (is_setting(id)) return read_setting(device, id, count, buffer);
       return PropReadValueDB(block.product_id, ZDAQ_MODULE_KIND_DEVICE, id, count, buffer);
@@ -179,9 +162,9 @@ DWORD read_device_property(DeviceObject& device, DWORD id, DWORD* count, void* b
 }
 
 DWORD write_device_property(DeviceObject& device, DWORD id, const DWORD* count, const void* buffer) {
-  if (id == PROP_DESCRIPTION)
+  if (id == ZDAQ_PROP_DESCRIPTION)
     return count ? DeviceSetDescription(device.device_number, *count, buffer) : code(ZEL_E_NULL_POINTER);
-  if (id >= PROP_PRODUCT_ID && id <= PROP_LOCATION) return code(ZEL_E_READ_ONLY);
+  if (id >= ZDAQ_PROP_PRODUCT_ID && id <= ZDAQ_PROP_LOCATION) return code(ZEL_E_READ_ONLY);
   if (is_setting(id)) return write_setting(device, id, count, buffer);
   return code(ZEL_E_UNKNOWN_KIND);
 }
@@ -193,13 +176,13 @@ DWORD read_module_property(const KernDevice& kern, DWORD id, DWORD* count, void*
   const SharedDeviceBlock& block = *kern.block;
   std::uint8_t value[MAX_LINES] = {};
   switch (id) {
-    case PROP_TRIGGERS:
+    case ZDAQ_PROP_TRIGGERS:
       std::copy_n(block.trigger, interrupt_lines(block), value);
       return deliver_bytes(value, sizeof value, count, buffer);
-    case PROP_PATTERN_MASK:
+    case ZDAQ_PROP_PATTERN_MASK:
       for (unsigned line = 0; line < MAX_LINES; ++line) value[line] = (block.pattern_mask[line / 8] >> line % 8) & 1;
       return deliver_bytes(value, sizeof value, count, buffer);
-    case PROP_INPUT_INVERSION: return deliver_bytes(block.input_inversion, sizeof block.input_inversion, count, buffer);
+    case ZDAQ_PROP_INPUT_INVERSION: return deliver_bytes(block.input_inversion, sizeof block.input_inversion, count, buffer);
     default: return PropReadValueDB(block.product_id, ZDAQ_MODULE_KIND_DIO, id, count, buffer);
   }
 }
@@ -240,11 +223,11 @@ DWORD write_input_inversion(const KernDevice& kern, const DWORD* count, const st
 }
 
 DWORD write_module_property(const KernDevice& kern, DWORD id, const DWORD* count, const void* buffer) {
-  if (id != PROP_TRIGGERS && id != PROP_PATTERN_MASK && id != PROP_INPUT_INVERSION) return code(ZEL_E_UNKNOWN_KIND);
+  if (id != ZDAQ_PROP_TRIGGERS && id != ZDAQ_PROP_PATTERN_MASK && id != ZDAQ_PROP_INPUT_INVERSION) return code(ZEL_E_UNKNOWN_KIND);
   if (!buffer || !count) return code(ZEL_E_NULL_POINTER);
   const auto* data = static_cast<const std::uint8_t*>(buffer);
-  if (id == PROP_TRIGGERS) return write_triggers(kern, count, data);
-  if (id == PROP_PATTERN_MASK) return write_pattern_mask(kern, count, data);
+  if (id == ZDAQ_PROP_TRIGGERS) return write_triggers(kern, count, data);
+  if (id == ZDAQ_PROP_PATTERN_MASK) return write_pattern_mask(kern, count, data);
   return write_input_inversion(kern, count, data);
 }
 

@@ -31,6 +31,25 @@ inline constexpr DWORD ZDAQ_MODULE_KIND_DIO = 5;
 inline constexpr DWORD ZDAQ_PROPERTY_READ = 0x1;
 inline constexpr DWORD ZDAQ_PROPERTY_ANNOUNCE = 0x4;
 
+// Property ids: 2 to 13 and the settings (446 to 449) of the device
+// interface, 124, 126 and 354 of the digital-I/O module.
+enum : DWORD {
+  ZDAQ_PROP_DESCRIPTION = 2,
+  ZDAQ_PROP_PRODUCT_ID = 8,
+  ZDAQ_PROP_IDENTIFICATION = 9,
+  ZDAQ_PROP_LOCATION_FIELDS = 10,
+  ZDAQ_PROP_DRIVER_VERSION = 11,
+  ZDAQ_PROP_LIBRARY_VERSION = 12,
+  ZDAQ_PROP_LOCATION = 13,
+  ZDAQ_PROP_TRIGGERS = 124,
+  ZDAQ_PROP_PATTERN_MASK = 126,
+  ZDAQ_PROP_INPUT_INVERSION = 354,
+  ZDAQ_PROP_SETTINGS_BLOCK_1 = 446,
+  ZDAQ_PROP_SETTINGS_BLOCK_2 = 447,
+  ZDAQ_PROP_SETTINGS_VALUE = 448,
+  ZDAQ_PROP_SETTINGS_STATE = 449,
+};
+
 // The module interface's events: the line and port events of the four ports,
 // in the order of the module's handle table.
 inline constexpr unsigned DIO_EVENT_COUNT = 40;

@@ -10,13 +10,6 @@
 
 namespace {
 
-// Device properties of the device interface.
-constexpr DWORD PROPERTY_DESCRIPTION = 2;
-constexpr DWORD PROPERTY_PRODUCT_ID = 8;
-constexpr DWORD PROPERTY_DRIVER_VERSION = 11;
-constexpr DWORD PROPERTY_LIBRARY_VERSION = 12;
-constexpr DWORD PROPERTY_LOCATION = 13;
-
 struct Field {
   const char* key;    // JSON
   const char* label;  // text
@@ -58,13 +51,13 @@ std::vector<Field> fields_of(const FrameworkDevice& opened) {
       {"device", "Device", std::to_string(opened.number()), true},
       {"model", "Model", opened.configured().product->model, false},
       {"serial", "Serial", serial_of(row.device_path), false},
-      {"description", "Description", text_property(device, PROPERTY_DESCRIPTION), false},
-      hex_property(device, PROPERTY_PRODUCT_ID, "product_id", "Product id"),
+      {"description", "Description", text_property(device, ZDAQ_PROP_DESCRIPTION), false},
+      hex_property(device, ZDAQ_PROP_PRODUCT_ID, "product_id", "Product id"),
       {"firmware_version", "Firmware version", fwdownload::version_text(block.firmware_version), false},
-      {"driver_version", "Driver version", text_property(device, PROPERTY_DRIVER_VERSION), false},
-      {"library_version", "Library version", text_property(device, PROPERTY_LIBRARY_VERSION), false},
+      {"driver_version", "Driver version", text_property(device, ZDAQ_PROP_DRIVER_VERSION), false},
+      {"library_version", "Library version", text_property(device, ZDAQ_PROP_LIBRARY_VERSION), false},
       {"library", "Library", opened.library().path(), false},
-      {"location", "Location", text_property(device, PROPERTY_LOCATION), false},
+      {"location", "Location", text_property(device, ZDAQ_PROP_LOCATION), false},
       {"input_ports", "Input ports", std::to_string(block.input_ports), true},
       {"output_ports", "Output ports", std::to_string(block.output_ports), true},
       {"interrupt_lines", "Interrupt lines", std::to_string(8 * block.interrupt_ports), true},

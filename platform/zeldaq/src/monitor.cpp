@@ -12,8 +12,7 @@
 
 namespace {
 
-// The module property of the lines' trigger settings, one byte per line.
-constexpr DWORD PROPERTY_TRIGGERS = 124;
+// The lines' trigger settings, one byte per line.
 constexpr DWORD TRIGGER_BYTES = 32;
 // How long a wait lasts before the stop request is looked at again.
 constexpr DWORD STOP_POLL_MS = 100;
@@ -130,7 +129,7 @@ bool Monitor::start(std::string& why) {
       return false;
     }
   DWORD count = TRIGGER_BYTES;
-  if (DWORD code = dio.Property(PROPERTY_TRIGGERS, &count, saved_triggers_, ZDAQ_PROPERTY_READ); code != 0) {
+  if (DWORD code = dio.Property(ZDAQ_PROP_TRIGGERS, &count, saved_triggers_, ZDAQ_PROPERTY_READ); code != 0) {
     why = failure("reading the trigger of", options_.lines[0], code);
     return false;
   }
@@ -138,7 +137,7 @@ bool Monitor::start(std::string& why) {
   std::memcpy(triggers, saved_triggers_, sizeof triggers);
   for (unsigned line : options_.lines) triggers[line] = trigger_of(options_.edge);
   count = TRIGGER_BYTES;
-  if (DWORD code = dio.Property(PROPERTY_TRIGGERS, &count, triggers, 0); code != 0) {
+  if (DWORD code = dio.Property(ZDAQ_PROP_TRIGGERS, &count, triggers, 0); code != 0) {
     why = failure("setting the trigger of", options_.lines[0], code);
     return false;
   }
@@ -223,7 +222,7 @@ void Monitor::stop() {
   watched_.clear();
   if (!triggers_changed_) return;
   DWORD count = TRIGGER_BYTES;
-  opened_.dio().Property(PROPERTY_TRIGGERS, &count, saved_triggers_, 0);
+  opened_.dio().Property(ZDAQ_PROP_TRIGGERS, &count, saved_triggers_, 0);
   triggers_changed_ = false;
 }
 
