@@ -72,6 +72,16 @@ CONFIGRET next_present(const std::string& after, PDEVINST out) {
   return CR_NO_SUCH_DEVNODE;
 }
 
+// The checks the tree walks share: the out pointer, no flags, an existing
+// node, whose id goes to `id`.
+CONFIGRET walk_from(PDEVINST out, DEVINST node, ULONG flags, std::string& id) {
+  if (out == nullptr) return CR_INVALID_POINTER;
+  if (flags != 0) return CR_INVALID_FLAG;
+  *out = 0;
+  id = existing(node);
+  return id.empty() ? CR_INVALID_DEVNODE : CR_SUCCESS;
+}
+
 }  // namespace
 
 CONFIGRET CM_Locate_DevNodeA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, ULONG ulFlags) {
@@ -104,31 +114,22 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
 }
 
 CONFIGRET CM_Get_Child(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
-  if (pdnDevInst == nullptr) return CR_INVALID_POINTER;
-  if (ulFlags != 0) return CR_INVALID_FLAG;
-  *pdnDevInst = 0;
-  const std::string id = existing(dnDevInst);
-  if (id.empty()) return CR_INVALID_DEVNODE;
+  std::string id;
+  if (const CONFIGRET rc = walk_from(pdnDevInst, dnDevInst, ulFlags, id); rc != CR_SUCCESS) return rc;
   if (!equal_nocase(id, ROOT_ID)) return CR_NO_SUCH_DEVNODE;
   return next_present({}, pdnDevInst);
 }
 
 CONFIGRET CM_Get_Sibling(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
-  if (pdnDevInst == nullptr) return CR_INVALID_POINTER;
-  if (ulFlags != 0) return CR_INVALID_FLAG;
-  *pdnDevInst = 0;
-  const std::string id = existing(dnDevInst);
-  if (id.empty()) return CR_INVALID_DEVNODE;
+  std::string id;
+  if (const CONFIGRET rc = walk_from(pdnDevInst, dnDevInst, ulFlags, id); rc != CR_SUCCESS) return rc;
   if (equal_nocase(id, ROOT_ID)) return CR_NO_SUCH_DEVNODE;
   return next_present(id, pdnDevInst);
 }
 
 CONFIGRET CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
-  if (pdnDevInst == nullptr) return CR_INVALID_POINTER;
-  if (ulFlags != 0) return CR_INVALID_FLAG;
-  *pdnDevInst = 0;
-  const std::string id = existing(dnDevInst);
-  if (id.empty()) return CR_INVALID_DEVNODE;
+  std::string id;
+  if (const CONFIGRET rc = walk_from(pdnDevInst, dnDevInst, ulFlags, id); rc != CR_SUCCESS) return rc;
   if (equal_nocase(id, ROOT_ID)) return CR_NO_SUCH_DEVNODE;
   *pdnDevInst = devinst_of(ROOT_ID);
   return CR_SUCCESS;
