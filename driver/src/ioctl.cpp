@@ -7,6 +7,7 @@
 #include "events.h"
 #include "firmware.h"
 #include "transport.h"
+#include "version.h"
 
 namespace {
 
@@ -147,12 +148,13 @@ NTSTATUS do_get_shared_block(Call& call) {
 }
 
 NTSTATUS do_get_driver_version(Call& call) {
-  if (call.output_length < sizeof ZEL_DRIVER_VERSION_TEXT) return ZEL_E_BUFFER_TOO_SMALL;
+  constexpr std::size_t length = sizeof ZEL_DRIVER_VERSION_TEXT;
+  if (call.output_length < length) return ZEL_E_BUFFER_TOO_SMALL;
   NTSTATUS status;
-  UCHAR* out = output_of(call, sizeof ZEL_DRIVER_VERSION_TEXT, &status);
+  UCHAR* out = output_of(call, length, &status);
   if (!NT_SUCCESS(status)) return status;
-  std::memcpy(out, ZEL_DRIVER_VERSION_TEXT, sizeof ZEL_DRIVER_VERSION_TEXT);
-  call.information = sizeof ZEL_DRIVER_VERSION_TEXT;
+  std::memcpy(out, driver_version_text(), length);
+  call.information = length;
   return STATUS_SUCCESS;
 }
 

@@ -6,6 +6,8 @@
 
 #include "common/ioctl.h"
 #include "e2e_support.h"
+#include "win32/cfgmgr32.h"
+#include "win32/setupapi.h"
 
 namespace {
 
@@ -30,18 +32,42 @@ TEST(PlugAndPlay, AModuleIsServedWhileItsDriverIsInstalledEnabledAndInTheTree) {
   ASSERT_EQ(e2e::zeldaq(daemon.root(), {"configure"}).status, 0);
   EXPECT_TRUE(served()) << daemon.log();
 
-  // Disabled: the open handle's requests fail and a new open is refused.
+  // Disabled while a handle is open: vetoed, as Windows vetoes a removal with
+  // outstanding opens. The device runs on until its next start and the
+  // caller is told that a restart is needed.
   {
     e2e::Opened open(0, 0);
     ASSERT_EQ(open.status, 0u);
-    ASSERT_TRUE(e2e::set_node_enabled(kNode, false));
-    EXPECT_EQ(e2e::node_problem(kNode), 22);
+    bool restart = false;
+    ASSERT_EQ(e2e::change_node_state(kNode, DICS_DISABLE, DICS_FLAG_CONFIGSPECIFIC, restart), 0u);
+    EXPECT_TRUE(restart);
+    EXPECT_EQ(e2e::node_problem(kNode), 0);
+    EXPECT_EQ(e2e::node_status(kNode) & (DN_NEED_RESTART | DN_STARTED), DN_NEED_RESTART | DN_STARTED);
     char version[16] = {};
-    EXPECT_NE(open.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version), 0u);
+    EXPECT_EQ(open.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version), 0u);
+    // Enabled again, nothing waits any more.
+    ASSERT_EQ(e2e::change_node_state(kNode, DICS_ENABLE, DICS_FLAG_CONFIGSPECIFIC, restart), 0u);
+    EXPECT_FALSE(restart);
+    EXPECT_EQ(e2e::node_status(kNode) & DN_NEED_RESTART, 0u);
   }
+  // With no handle open, a disable has stopped the device when it returns.
+  ASSERT_TRUE(e2e::set_node_enabled(kNode, false));
+  EXPECT_EQ(e2e::node_problem(kNode), 22);
   EXPECT_FALSE(served());
   ASSERT_TRUE(e2e::set_node_enabled(kNode, true));
   EXPECT_EQ(e2e::node_problem(kNode), 0);
+  EXPECT_TRUE(served()) << daemon.log();
+
+  // Stopped and started in the current profile; restarted on a property change.
+  bool restart = true;
+  ASSERT_EQ(e2e::change_node_state(kNode, DICS_STOP, DICS_FLAG_CONFIGSPECIFIC, restart), 0u);
+  EXPECT_FALSE(restart);
+  EXPECT_FALSE(served());
+  ASSERT_EQ(e2e::change_node_state(kNode, DICS_START, DICS_FLAG_CONFIGSPECIFIC, restart), 0u);
+  EXPECT_TRUE(served()) << daemon.log();
+  ASSERT_EQ(e2e::change_node_state(kNode, DICS_PROPCHANGE, DICS_FLAG_GLOBAL, restart), 0u);
+  EXPECT_FALSE(restart);
+  EXPECT_NE(daemon.log().find("PNP0001: stopped (a restart was asked for)"), std::string::npos) << daemon.log();
   EXPECT_TRUE(served()) << daemon.log();
 
   // Removed: gone until the tree is enumerated again, then installed from

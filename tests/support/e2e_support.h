@@ -28,7 +28,14 @@ bool install_package();
 // configuration manager and newdev), by instance id.
 // The node's problem number; -1 when it is not present.
 int node_problem(const std::string& instance_id);
+// The node's status flags (DN_*); 0 when it is not present.
+unsigned long node_status(const std::string& instance_id);
 bool set_node_enabled(const std::string& instance_id, bool enabled);
+// Applies a property change (DICS_*, in `scope`) to the node as Device
+// Manager does: the error, or 0 with `restart` set when the system asks for
+// a restart to complete it.
+unsigned long change_node_state(const std::string& instance_id, unsigned long state_change, unsigned long scope,
+                                bool& restart);
 bool remove_node(const std::string& instance_id);
 bool reenumerate();
 // Takes the family's package off the machine as an uninstaller does: its

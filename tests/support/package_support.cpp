@@ -50,24 +50,47 @@ bool with_node(const std::string& instance_id, Action action) {
   return done;
 }
 
+bool node_state(const std::string& instance_id, ULONG& status, ULONG& problem) {
+  DEVINST node = 0;
+  return CM_Locate_DevNodeA(&node, const_cast<char*>(instance_id.c_str()), 0) == CR_SUCCESS &&
+         CM_Get_DevNode_Status(&status, &problem, node, 0) == CR_SUCCESS;
+}
+
 }  // namespace
 
 int node_problem(const std::string& instance_id) {
-  DEVINST node = 0;
   ULONG status = 0, problem = 0;
-  if (CM_Locate_DevNodeA(&node, const_cast<char*>(instance_id.c_str()), 0) != CR_SUCCESS ||
-      CM_Get_DevNode_Status(&status, &problem, node, 0) != CR_SUCCESS)
-    return -1;
-  return static_cast<int>(problem);
+  return node_state(instance_id, status, problem) ? static_cast<int>(problem) : -1;
+}
+
+unsigned long node_status(const std::string& instance_id) {
+  ULONG status = 0, problem = 0;
+  return node_state(instance_id, status, problem) ? status : 0;
+}
+
+unsigned long change_node_state(const std::string& instance_id, unsigned long state_change, unsigned long scope,
+                                bool& restart) {
+  DWORD error = ERROR_NO_SUCH_DEVINST;
+  restart = false;
+  with_node(instance_id, [&](HDEVINFO set, SP_DEVINFO_DATA& data) {
+    SP_PROPCHANGE_PARAMS change{{sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, state_change, scope, 0};
+    SP_DEVINSTALL_PARAMS_A params{};
+    params.cbSize = sizeof params;
+    if (!SetupDiSetClassInstallParamsA(set, &data, &change.ClassInstallHeader, sizeof change) ||
+        !SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set, &data) || !SetupDiGetDeviceInstallParamsA(set, &data, &params)) {
+      error = GetLastError();
+      return false;
+    }
+    error = ERROR_SUCCESS;
+    restart = (params.Flags & (DI_NEEDRESTART | DI_NEEDREBOOT)) != 0;
+    return true;
+  });
+  return error;
 }
 
 bool set_node_enabled(const std::string& instance_id, bool enabled) {
-  return with_node(instance_id, [enabled](HDEVINFO set, SP_DEVINFO_DATA& data) {
-    SP_PROPCHANGE_PARAMS change{{sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE},
-                                enabled ? DICS_ENABLE : DICS_DISABLE, DICS_FLAG_GLOBAL, 0};
-    return SetupDiSetClassInstallParamsA(set, &data, &change.ClassInstallHeader, sizeof change) &&
-           SetupDiChangeState(set, &data);
-  });
+  bool restart = false;
+  return change_node_state(instance_id, enabled ? DICS_ENABLE : DICS_DISABLE, DICS_FLAG_GLOBAL, restart) == ERROR_SUCCESS;
 }
 
 bool remove_node(const std::string& instance_id) {

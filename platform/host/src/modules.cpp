@@ -20,29 +20,6 @@ std::string location_text(unsigned port) {
 }
 }  // namespace
 
-DriverImage::~DriverImage() {
-  driver.reset();
-  if (module != nullptr) pnp::unload_image(module);
-}
-
-std::shared_ptr<DriverImage> DriverImages::load(const std::string& path, std::string& why) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::string key = path;
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (auto image = loaded_[key].lock()) return image;
-  auto image = std::make_shared<DriverImage>();
-  void* entry = nullptr;
-  image->module = pnp::load_image(path, &entry, why);
-  if (image->module == nullptr) return nullptr;
-  image->driver = std::make_unique<kio::LoadedDriver>(reinterpret_cast<kio::DriverEntryFn>(entry));
-  if (!NT_SUCCESS(image->driver->status())) {
-    why = path + ": its DriverEntry failed";
-    return nullptr;
-  }
-  loaded_[key] = image;
-  return image;
-}
-
 const Modules::Module* Modules::find_serial(const std::string& serial) const {
   for (const Module& m : modules_)
     if (names::iequals(m.serial, serial)) return &m;
@@ -78,7 +55,7 @@ NTSTATUS Modules::plug(std::uint16_t id_product, std::string& serial, std::strin
     port = next_port_++;
   }
   Module module{serial, pnp::instance_id(ZEL_USB_VENDOR_ID, id_product, serial), location_text(port),
-                std::make_shared<sim::SimModule>(id_product, serial), nullptr, {}, {}};
+                std::make_shared<sim::SimModule>(id_product, serial), nullptr, nullptr, {}, {}};
   log_line("%s (%s): arrived, node %s", serial.c_str(), module.sim->model().name, module.instance_id.c_str());
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -96,7 +73,7 @@ bool Modules::announce(Module& module) {
 void Modules::arrive(Module& module) {
   if (built_in_) {
     std::u16string location(module.location.begin(), module.location.end());
-    run(module, std::make_shared<kio::DeviceNode>(*built_in_, module.sim, location), {});
+    run(module, std::make_shared<kio::DeviceNode>(*built_in_, module.sim, location), nullptr, {});
     return;
   }
   if (!announce(module)) {
@@ -118,12 +95,13 @@ void Modules::start(Module& module, const std::string& image_path) {
   std::u16string location(module.location.begin(), module.location.end());
   // The device keeps its image loaded for as long as anything holds it.
   run(module,
-      std::shared_ptr<kio::DeviceNode>(new kio::DeviceNode(*image->driver, module.sim, location),
+      std::shared_ptr<kio::DeviceNode>(new kio::DeviceNode(image->driver(), module.sim, location),
                                        [image](kio::DeviceNode* n) { delete n; }),
-      image_path);
+      image, image_path);
 }
 
-void Modules::run(Module& module, std::shared_ptr<kio::DeviceNode> node, const std::string& image_path) {
+void Modules::run(Module& module, std::shared_ptr<kio::DeviceNode> node, std::shared_ptr<DriverImage> image,
+                  const std::string& image_path) {
   const NTSTATUS status = node->start();
   const auto interfaces = node->interfaces();
   const bool started = NT_SUCCESS(status) && !interfaces.empty();
@@ -136,6 +114,7 @@ void Modules::run(Module& module, std::shared_ptr<kio::DeviceNode> node, const s
   const auto id_product = module.sim->device_descriptor().idProduct;
   std::lock_guard<std::mutex> guard(mutex_);
   module.node = std::move(node);
+  module.image = std::move(image);
   module.image_path = image_path;
   module.interface_path = names::device_interface_path(id_product, module.serial, interfaces.front());
   log_line("%s: started, interface %s", module.serial.c_str(), module.interface_path.c_str());
@@ -147,6 +126,8 @@ void Modules::stop(Module& module, const char* why) {
     std::lock_guard<std::mutex> guard(mutex_);
     node = std::move(module.node);
     module.node.reset();
+    module.image.reset();
+    module.vetoed = false;
     module.image_path.clear();
     module.interface_path.clear();
   }
@@ -166,9 +147,38 @@ void Modules::settle(Module& module, bool reenumerate) {
   if (reenumerate && pnp::install_from_store(module.instance_id))
     log_line("%s: driver installed from the driver store", module.serial.c_str());
   const std::string wanted = pnp::wanted_image(module.instance_id);
-  if (module.node && names::iequals(wanted, module.image_path)) return;
-  if (module.node) stop(module, wanted.empty() ? "disabled or uninstalled" : "its driver changed");
+  const std::uint32_t requests = pnp::restart_requests(module.instance_id);
+  if (module.node) {
+    const char* change = change_of(module, wanted, requests);
+    if (change == nullptr) {
+      // The tree came back to what runs: nothing waits for a restart.
+      if (module.vetoed) pnp::set_restart_pending(module.instance_id, false);
+      module.vetoed = false;
+      return;
+    }
+    if (module.vetoed) return;  // the change waits for the device's next start
+    // As Windows vetoes the removal of a device with outstanding opens.
+    if (const int open = module.node->open_handles(); open > 0) {
+      module.vetoed = true;
+      pnp::set_restart_pending(module.instance_id, true);
+      log_line("%s: not stopped (%s): %d handle(s) open, the change waits for its next start", module.serial.c_str(),
+               change, open);
+      return;
+    }
+    stop(module, change);
+  }
+  module.restart_requests = requests;
   if (!wanted.empty()) start(module, wanted);
+}
+
+const char* Modules::change_of(const Module& module, const std::string& wanted, std::uint32_t requests) const {
+  if (wanted.empty()) return "disabled, stopped or uninstalled";
+  if (!names::iequals(wanted, module.image_path)) return "its driver changed";
+  // A replaced image file restarts the devices that run it, as a driver
+  // update restarts a device that can be stopped.
+  if (module.image && module.image->replaced()) return "its driver image was replaced";
+  if (requests != module.restart_requests) return "a restart was asked for";
+  return nullptr;
 }
 
 void Modules::reconcile(bool reenumerate) {

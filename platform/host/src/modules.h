@@ -10,28 +10,10 @@
 #include <vector>
 
 #include "host/wire.h"
+#include "images.h"
 #include "kernel/iomgr.h"
 #include "pnp.h"
 #include "sim/module.h"
-
-// A driver image loaded from its file, with the driver it holds; unloaded
-// when the last device started from it is gone.
-struct DriverImage {
-  ~DriverImage();
-  void* module = nullptr;
-  std::unique_ptr<kio::LoadedDriver> driver;
-};
-
-class DriverImages {
- public:
-  // The image of the file, loaded when no device uses it yet; null with why
-  // when the file does not load or its driver entry fails.
-  std::shared_ptr<DriverImage> load(const std::string& path, std::string& why);
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::weak_ptr<DriverImage>> loaded_;  // by upper-cased path
-};
 
 class Modules {
  public:
@@ -71,11 +53,16 @@ class Modules {
     std::string instance_id;
     std::string location;
     std::shared_ptr<sim::SimModule> sim;
-    // While the driver runs on it: the device (holding its image) and the
-    // interface path the driver registered.
+    // While the driver runs on it: the device (holding its image), the image
+    // and the interface path the driver registered.
     std::shared_ptr<kio::DeviceNode> node;
+    std::shared_ptr<DriverImage> image;
     std::string image_path;
     std::string interface_path;
+    // The node's restart requests this device has seen; whether stopping it
+    // for a change was vetoed (it then runs on until it next starts).
+    std::uint32_t restart_requests = 0;
+    bool vetoed = false;
   };
   const Module* find_serial(const std::string& serial) const;  // under mutex_
   std::shared_ptr<sim::SimModule> sim_of(const std::string& serial, std::string& why) const;
@@ -84,9 +71,12 @@ class Modules {
   bool announce(Module& module);
   void arrive(Module& module);
   void start(Module& module, const std::string& image_path);
-  void run(Module& module, std::shared_ptr<kio::DeviceNode> node, const std::string& image_path);
+  void run(Module& module, std::shared_ptr<kio::DeviceNode> node, std::shared_ptr<DriverImage> image,
+           const std::string& image_path);
   void stop(Module& module, const char* why);
   void settle(Module& module, bool reenumerate);
+  // Why the running device must stop for the tree, or null when it runs as the tree wants.
+  const char* change_of(const Module& module, const std::string& wanted, std::uint32_t requests) const;
 
   DriverImages images_;
   kio::LoadedDriver* built_in_ = nullptr;

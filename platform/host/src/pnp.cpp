@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "win32/cfgmgr32.h"
+#include "win32/files.h"
 #include "win32/module.h"
 #include "win32/pnp.h"
 #include "win32/registry.h"
@@ -85,17 +86,22 @@ void acknowledge(std::uint32_t seen) { win32_pnp_acknowledge(seen); }
 void* load_image(const std::string& path, void** driver_entry, std::string& why) {
   const HMODULE image = LoadLibraryA(path.c_str());
   if (image == nullptr) {
-    why = path + ": the image does not load";
+    why = "the image does not load";
     return nullptr;
   }
   const FARPROC entry = GetProcAddress(image, "DriverEntry");
   if (entry == nullptr) {
     FreeLibrary(image);
-    why = path + ": the image has no DriverEntry";
+    why = "the image has no DriverEntry";
     return nullptr;
   }
   *driver_entry = reinterpret_cast<void*>(entry);
   return image;
+}
+
+std::string host_path(const std::string& path) {
+  std::string host;
+  return win32_to_host_path(path.c_str(), host) ? host : std::string();
 }
 
 void unload_image(void* image) { FreeLibrary(static_cast<HMODULE>(image)); }
@@ -118,8 +124,10 @@ bool announce(const std::string& id, std::uint16_t id_vendor, std::uint16_t id_p
   const CONFIGRET created = win32_pnp_create_node(id.c_str(), hardware.data(), static_cast<ULONG>(hardware.size()));
   if (created != CR_SUCCESS && created != CR_ALREADY_SUCH_DEVNODE) return false;
   const std::string key = ENUM_KEY + id;
+  // A device that arrives starts afresh: what waited for its restart applies now.
   return write_text(key, "CompatibleIDs", REG_MULTI_SZ, compatible) &&
          write_text(key, "LocationInformation", REG_SZ, location + '\0') &&
+         win32_pnp_set_restart_pending(id.c_str(), false) == CR_SUCCESS &&
          win32_pnp_set_present(id.c_str(), true, true) == CR_SUCCESS;
 }
 
@@ -146,11 +154,15 @@ std::string wanted_image(const std::string& id) {
   DEVINST node = 0;
   if (CM_Locate_DevNodeA(&node, const_cast<char*>(id.c_str()), 0) != CR_SUCCESS) return {};
   const std::string key = ENUM_KEY + id;
-  if ((config_flags(id) & CONFIGFLAG_DISABLED) || registry_text(key, "Driver").empty()) return {};
+  if (!win32_pnp_may_start(id.c_str()) || registry_text(key, "Driver").empty()) return {};
   const std::string service = registry_text(key, "Service");
   if (service.empty()) return {};
   return windows_path(registry_text(SERVICES_KEY + service, "ImagePath"));
 }
+
+std::uint32_t restart_requests(const std::string& id) { return win32_pnp_restart_requests(id.c_str()); }
+
+void set_restart_pending(const std::string& id, bool pending) { win32_pnp_set_restart_pending(id.c_str(), pending); }
 
 void report(const std::string& id, Outcome outcome) {
   const ULONG problem = outcome == Outcome::started         ? 0

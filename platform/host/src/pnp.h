@@ -33,15 +33,22 @@ bool in_tree(const std::string& id);
 // marked for reinstallation; true when one was installed.
 bool install_from_store(const std::string& id);
 // The Windows path of the driver image the node is to run: empty when it is
-// absent, disabled, or has no driver or no service with an image.
+// absent, disabled or stopped, or has no driver or no service with an image.
 std::string wanted_image(const std::string& id);
+// How many times the node's device was asked to restart (a property change).
+std::uint32_t restart_requests(const std::string& id);
+// Marks that stopping the node's device for a change was vetoed (handles are
+// open on it): it runs on as it was until it next starts.
+void set_restart_pending(const std::string& id, bool pending);
 
 enum class Outcome { started, start_failed, load_failed };
 // Records how a start went as the node's problem (0, 10 or 39).
 void report(const std::string& id, Outcome outcome);
 
-// Loads an image file (Windows path) as the system loads a driver; its
-// "DriverEntry", or null (and nothing loaded) with why.
+// The host path of a Windows path; empty when it names nothing of the machine.
+std::string host_path(const std::string& path);
+// Loads an image file as the system loads a driver; its "DriverEntry", or
+// null (and nothing loaded) with why.
 void* load_image(const std::string& path, void** driver_entry, std::string& why);
 void unload_image(void* image);
 

@@ -169,6 +169,9 @@ bool valid_instance_id(std::string_view id) {
 std::string node_path(std::string_view id) { return std::string(ENUM_KEY) + "\\" + std::string(id); }
 std::string control_path(std::string_view id) { return node_path(id) + "\\Control"; }
 std::string log_conf_path(std::string_view id) { return node_path(id) + "\\LogConf"; }
+std::string profile_path(std::string_view id) {
+  return "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Enum\\" + std::string(id);
+}
 std::string enumerator_of(std::string_view id) { return std::string(id.substr(0, id.find('\\'))); }
 
 std::vector<std::string> all_nodes() {
@@ -214,32 +217,51 @@ NodeState node_state(const std::string& id, const std::string& session) {
   state.present = is_present(id, session);
   if (!state.present) return state;
   const std::string node = node_path(id);
-  if (read_dword(node, "ConfigFlags", 0) & CONFIGFLAG_DISABLED)
+  const std::string control = control_path(id);
+  const DWORD flags = read_dword(node, "ConfigFlags", 0);
+  const DWORD profile_flags = read_dword(profile_path(id), "CSConfigFlags", 0);
+  bool stopped = false;
+  if (restart_pending(id))
+    // The manager vetoed the change: the device runs on as it was.
+    state.problem = read_dword(control, "Problem", 0);
+  else if ((flags & CONFIGFLAG_DISABLED) || (profile_flags & CSCONFIGFLAG_DISABLED))
     state.problem = CM_PROB_DISABLED;
+  else if (flags & CONFIGFLAG_REINSTALL)
+    state.problem = CM_PROB_REINSTALL;
   else if (read_string(node, "Driver").empty())
     state.problem = CM_PROB_FAILED_INSTALL;
+  else if (profile_flags & CSCONFIGFLAG_DO_NOT_START)
+    stopped = true;
   else
-    state.problem = read_dword(control_path(id), "Problem", 0);
-  state.status = base_status(id) | (state.problem != 0 ? DN_HAS_PROBLEM : DN_DRIVER_LOADED | DN_STARTED);
+    state.problem = read_dword(control, "Problem", 0);
+  state.status = base_status(id) | (restart_pending(id) ? DN_NEED_RESTART : 0);
+  if (state.problem != 0)
+    state.status |= DN_HAS_PROBLEM;
+  else if (!stopped)
+    state.status |= DN_DRIVER_LOADED | DN_STARTED;
   return state;
 }
 
-void notify_manager() {
+bool notify_manager() {
   {
     std::lock_guard lock(own_session().mutex);
-    if (own_session().fd >= 0) return;  // the manager itself acts on its own changes
+    if (own_session().fd >= 0) return true;  // the manager itself acts on its own changes
   }
-  if (manager_session().empty()) return;
+  if (manager_session().empty()) return true;
   const DWORD wanted = read_dword(PNP_KEY, "Changes", 0) + 1;
   const std::string bytes(reinterpret_cast<const char*>(&wanted), sizeof wanted);
-  if (write_value(PNP_KEY, "Changes", REG_DWORD, bytes) != ERROR_SUCCESS) return;
+  if (write_value(PNP_KEY, "Changes", REG_DWORD, bytes) != ERROR_SUCCESS) return false;
   const auto deadline = std::chrono::steady_clock::now() + MANAGER_WAIT;
   while (std::chrono::steady_clock::now() < deadline) {
     const DWORD seen = read_dword(PNP_KEY, "Acknowledged", 0);
-    if (static_cast<LONG>(seen - wanted) >= 0 || manager_session().empty()) return;
+    // A manager that went away starts the next one from the tree as it is.
+    if (static_cast<LONG>(seen - wanted) >= 0 || manager_session().empty()) return true;
     std::this_thread::sleep_for(MANAGER_POLL);
   }
+  return false;
 }
+
+bool restart_pending(const std::string& id) { return read_dword(control_path(id), "NeedRestart", 0) != 0; }
 
 DWORD create_node(const std::string& id, const GUID& class_guid, const std::string& class_name) {
   if (!find_node(id).empty()) return ERROR_DEVINST_ALREADY_EXISTS;
@@ -258,6 +280,7 @@ DWORD create_node(const std::string& id, const GUID& class_guid, const std::stri
 DWORD remove_node(const std::string& id) {
   const std::string driver = read_string(node_path(id), "Driver");
   if (!driver.empty()) delete_tree(std::string(CLASS_KEY) + "\\" + driver);
+  delete_tree(profile_path(id));
   if (LONG e = delete_tree(node_path(id)); e != ERROR_SUCCESS) return static_cast<DWORD>(e);
   // A device key without instances goes too, as Windows leaves none behind.
   const std::string device = node_path(id.substr(0, id.rfind('\\')));
@@ -397,4 +420,31 @@ CONFIGRET win32_pnp_remove_node(const char* instance_id) {
   if (remove_node(id) != ERROR_SUCCESS) return CR_REGISTRY_ERROR;
   notify_manager();
   return CR_SUCCESS;
+}
+
+bool win32_pnp_may_start(const char* instance_id) {
+  const std::string id = find_node(instance_id != nullptr ? instance_id : "");
+  if (id.empty()) return false;
+  const DWORD profile_flags = read_dword(profile_path(id), "CSConfigFlags", 0);
+  return !(read_dword(node_path(id), "ConfigFlags", 0) & CONFIGFLAG_DISABLED) &&
+         !(profile_flags & (CSCONFIGFLAG_DISABLED | CSCONFIGFLAG_DO_NOT_START));
+}
+
+DWORD win32_pnp_restart_requests(const char* instance_id) {
+  const std::string id = find_node(instance_id != nullptr ? instance_id : "");
+  return id.empty() ? 0 : read_dword(control_path(id), "RestartRequests", 0);
+}
+
+CONFIGRET win32_pnp_set_restart_pending(const char* instance_id, bool pending) {
+  const std::string id = find_node(instance_id != nullptr ? instance_id : "");
+  if (id.empty()) return CR_NO_SUCH_DEVNODE;
+  if (!pending) {
+    const LONG e = delete_value(control_path(id), "NeedRestart");
+    return e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND ? CR_SUCCESS : CR_REGISTRY_ERROR;
+  }
+  const DWORD one = 1;
+  return write_value(control_path(id), "NeedRestart", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&one), 4)) ==
+                 ERROR_SUCCESS
+             ? CR_SUCCESS
+             : CR_REGISTRY_ERROR;
 }

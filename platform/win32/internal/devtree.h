@@ -76,6 +76,7 @@ bool valid_instance_id(std::string_view id);
 std::string node_path(std::string_view id);          // the node's Enum key
 std::string control_path(std::string_view id);       // its Control subkey
 std::string log_conf_path(std::string_view id);      // its LogConf subkey
+std::string profile_path(std::string_view id);       // its key in the current hardware profile
 std::string enumerator_of(std::string_view id);
 
 // Every node of the tree, in instance-id order (case-insensitive), as stored.
@@ -95,8 +96,12 @@ struct NodeState {
 NodeState node_state(const std::string& id, const std::string& session);
 
 // Tells a running Plug and Play manager that the tree changed, and waits
-// (bounded) until it has looked. Returns at once when none runs.
-void notify_manager();
+// (bounded) until it has looked: false when it did not look in time (the
+// change then takes effect whenever it does). True at once when none runs.
+bool notify_manager();
+// Whether the node's device runs on as it was until it is next started: the
+// manager vetoed stopping it for a change (handles were open on it).
+bool restart_pending(const std::string& id);
 
 // Creates the node's key with its class; ERROR_DEVINST_ALREADY_EXISTS when
 // it exists.

@@ -11,6 +11,9 @@
 
 namespace win32_internal::setup {
 
+// Where published packages' INF files are.
+inline constexpr char INF_FOLDER[] = "C:\\Windows\\INF";
+
 // A driver that fits a device: a model of one INF.
 struct DriverInfo {
   std::string inf_path;  // the INF the list was built from (Windows path)
@@ -68,6 +71,8 @@ std::vector<std::string> device_ids(const std::string& id);
 
 // Stages the driver's package if it is not published yet, copies its files
 // to where the INF says, adds its services and writes the node's driver key.
-DWORD install_driver(const std::string& id, const DriverInfo& driver);
+// `restart` says that the device runs on until it is next started: the Plug
+// and Play manager did not restart it within its bound, or vetoed the restart.
+DWORD install_driver(const std::string& id, const DriverInfo& driver, bool& restart);
 
 }  // namespace win32_internal::setup

@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -166,10 +168,32 @@ bool copy_contents(int from, int to) {
   }
 }
 
+// A copy is written to "<target>.~copy-<pid>.XXXXXX" and renamed over the
+// target; the writer's pid tells a copy in progress from one whose writer
+// was killed.
+constexpr char COPY_MARK[] = ".~copy-";
+
+// Removes what copies to `target` left behind when their writers died.
+void remove_abandoned_copies(const std::string& target) {
+  const std::size_t cut = target.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? std::string(".") : target.substr(0, cut);
+  const std::string prefix = target.substr(cut + 1) + COPY_MARK;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) unlink((folder + "/" + name).c_str());
+  }
+  closedir(dir);
+}
+
 // Writes a copy of `source` (open, described by `st`) to a new temporary file
 // beside `target`; returns its path, or empty with the last error set.
 std::string write_temporary(int source, const struct stat& st, const std::string& target) {
-  std::string temp = target + ".~copy-XXXXXX";
+  remove_abandoned_copies(target);
+  std::string temp = target + COPY_MARK + std::to_string(getpid()) + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : error_from_errno(errno), std::string());
   const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -212,6 +236,7 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
   const bool exists = lstat(host.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (exists && S_ISREG(st.st_mode) && mapped_by_a_process(st)) return fail(ERROR_ACCESS_DENIED, FALSE);
+  remove_abandoned_copies(host);
   if (unlink(host.c_str()) == 0) return TRUE;
   return fail(errno == ENOENT ? missing_error(host) : error_from_errno(errno), FALSE);
 }

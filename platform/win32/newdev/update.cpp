@@ -27,13 +27,16 @@ std::vector<std::string> present_with(const std::string& hardware_id) {
   return found;
 }
 
-// Whether the node already runs this package's driver.
-bool has_package(const std::string& id, const std::string& inf_path) {
+// Whether the INF's best driver for the node ranks before the one the node
+// runs. The installed package goes first, so that a tie keeps it.
+bool better_match(const std::string& id, const std::string& inf_path) {
   const std::string driver = read_string(node_path(id), "Driver");
-  if (driver.empty()) return false;
-  std::string published;
-  if (stage_package(inf_path, SP_COPY_NOOVERWRITE, published) != ERROR_FILE_EXISTS) return false;
-  return equal_nocase(read_string(std::string(CLASS_KEY) + "\\" + driver, "InfPath"), published);
+  const std::string installed = driver.empty() ? std::string() : read_string(std::string(CLASS_KEY) + "\\" + driver, "InfPath");
+  if (installed.empty()) return true;
+  const std::string installed_path = std::string(INF_FOLDER) + "\\" + installed;
+  if (equal_nocase(installed_path, inf_path)) return false;
+  const std::vector<DriverInfo> drivers = fitting_drivers({installed_path, inf_path}, device_ids(id));
+  return !drivers.empty() && drivers.front().inf_path == inf_path;
 }
 
 }  // namespace
@@ -54,9 +57,11 @@ BOOL UpdateDriverForPlugAndPlayDevicesA(HWND, LPCSTR HardwareId, LPCSTR FullInfP
     const std::vector<DriverInfo> drivers = fitting_drivers({FullInfPath}, device_ids(id));
     if (drivers.empty()) continue;
     fitted = true;
-    if (!(InstallFlags & INSTALLFLAG_FORCE) && has_package(id, FullInfPath)) continue;
-    if (DWORD e = install_driver(id, drivers.front()); e != ERROR_SUCCESS) return fail(e, FALSE);
+    if (!(InstallFlags & INSTALLFLAG_FORCE) && !better_match(id, FullInfPath)) continue;
+    bool restart = false;
+    if (DWORD e = install_driver(id, drivers.front(), restart); e != ERROR_SUCCESS) return fail(e, FALSE);
     installed = true;
+    if (restart && bRebootRequired != nullptr) *bRebootRequired = TRUE;
   }
   if (!fitted) return fail(ERROR_NO_DRIVER_SELECTED, FALSE);
   // Not a better driver than the one the devices run, and not forced.
@@ -72,6 +77,9 @@ BOOL InstallSelectedDriver(HWND, HDEVINFO DeviceInfoSet, LPCSTR, BOOL, PDWORD bR
   if (set->selected < 0) return fail(ERROR_NO_DEVICE_SELECTED, FALSE);
   const Element& e = set->elements[static_cast<std::size_t>(set->selected)];
   if (e.selected_driver < 0) return fail(ERROR_NO_DRIVER_SELECTED, FALSE);
-  const DWORD r = install_driver(e.id, e.drivers[static_cast<std::size_t>(e.selected_driver)]);
-  return r == ERROR_SUCCESS ? TRUE : fail(r, FALSE);
+  bool restart = false;
+  const DWORD r = install_driver(e.id, e.drivers[static_cast<std::size_t>(e.selected_driver)], restart);
+  if (r != ERROR_SUCCESS) return fail(r, FALSE);
+  if (restart && bReboot != nullptr) *bReboot = DI_NEEDRESTART;
+  return TRUE;
 }

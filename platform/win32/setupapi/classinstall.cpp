@@ -1,7 +1,8 @@
 // Class installer parameters and requests. The class installer here is the
-// default one: property changes edit the node's config flags and tell the
-// Plug and Play manager, which stops or starts the device before the call
-// returns (bounded).
+// default one: property changes edit the node's config flags (or its flags in
+// the current hardware profile, or ask for a restart) and tell the Plug and
+// Play manager, which stops or starts the device before the call returns
+// (bounded).
 #include <cstring>
 
 #include "devtree.h"
@@ -16,27 +17,47 @@ using namespace win32_internal::setup;
 
 namespace {
 
-bool valid_property_change(const SP_PROPCHANGE_PARAMS& p) {
+// Starting and stopping are made in the current hardware profile only.
+DWORD check_property_change(const SP_PROPCHANGE_PARAMS& p) {
   const bool state = p.StateChange >= DICS_ENABLE && p.StateChange <= DICS_STOP;
   const bool scope = p.Scope == DICS_FLAG_GLOBAL || p.Scope == DICS_FLAG_CONFIGSPECIFIC || p.Scope == DICS_FLAG_CONFIGGENERAL;
-  return state && scope && p.HwProfile <= 1;
+  if (!state || !scope || p.HwProfile > 1) return ERROR_INVALID_PARAMETER;
+  if ((p.StateChange == DICS_START || p.StateChange == DICS_STOP) && p.Scope != DICS_FLAG_CONFIGSPECIFIC)
+    return ERROR_INVALID_FLAGS;
+  return ERROR_SUCCESS;
 }
 
-bool change_state(const Element& e) {
+LONG write_dword(const std::string& key, const char* name, DWORD value) {
+  return write_value(key, name, REG_DWORD, std::string_view(reinterpret_cast<const char*>(&value), 4));
+}
+
+LONG set_flag(const std::string& key, const char* name, DWORD flag, bool on) {
+  const DWORD flags = read_dword(key, name, 0);
+  return write_dword(key, name, on ? flags | flag : flags & ~flag);
+}
+
+// Records the change where the Plug and Play manager looks for it.
+LONG record_change(const std::string& id, DWORD state_change) {
+  switch (state_change) {
+    case DICS_ENABLE:
+    case DICS_DISABLE: return set_flag(node_path(id), "ConfigFlags", CONFIGFLAG_DISABLED, state_change == DICS_DISABLE);
+    case DICS_START:
+    case DICS_STOP: return set_flag(profile_path(id), "CSConfigFlags", CSCONFIGFLAG_DO_NOT_START, state_change == DICS_STOP);
+    default: return write_dword(control_path(id), "RestartRequests", read_dword(control_path(id), "RestartRequests", 0) + 1);
+  }
+}
+
+// Applies the property change and waits (bounded) for the manager: a device
+// it has not stopped or started yet, or could not because handles are open on
+// it, is left for a restart, which the element's install flags say.
+bool change_state(Element& e) {
   if (find_node(e.id).empty()) return fail(ERROR_NO_SUCH_DEVINST, FALSE);
   SP_PROPCHANGE_PARAMS p{};
   if (e.class_install_params.size() != sizeof p) return fail(ERROR_NO_CLASSINSTALL_PARAMS, FALSE);
   std::memcpy(&p, e.class_install_params.data(), sizeof p);
   if (p.ClassInstallHeader.InstallFunction != DIF_PROPERTYCHANGE) return fail(ERROR_NO_CLASSINSTALL_PARAMS, FALSE);
-  if (p.StateChange == DICS_ENABLE || p.StateChange == DICS_DISABLE) {
-    const std::string node = node_path(e.id);
-    DWORD flags = read_dword(node, "ConfigFlags", 0);
-    flags = p.StateChange == DICS_DISABLE ? flags | CONFIGFLAG_DISABLED : flags & ~CONFIGFLAG_DISABLED;
-    if (write_value(node, "ConfigFlags", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&flags), 4)) !=
-        ERROR_SUCCESS)
-      return fail(ERROR_PNP_REGISTRY_ERROR, FALSE);
-  }
-  notify_manager();
+  if (record_change(e.id, p.StateChange) != ERROR_SUCCESS) return fail(ERROR_PNP_REGISTRY_ERROR, FALSE);
+  if (!notify_manager() || restart_pending(e.id)) e.install_params.Flags |= DI_NEEDRESTART;
   return TRUE;
 }
 
@@ -47,10 +68,13 @@ bool select_best(Element& e) {
   return TRUE;
 }
 
-bool install_selected(const Element& e) {
+bool install_selected(Element& e) {
   if (e.selected_driver < 0) return fail(ERROR_NO_DRIVER_SELECTED, FALSE);
-  const DWORD r = install_driver(e.id, e.drivers[static_cast<std::size_t>(e.selected_driver)]);
-  return r == ERROR_SUCCESS ? TRUE : fail(r, FALSE);
+  bool restart = false;
+  const DWORD r = install_driver(e.id, e.drivers[static_cast<std::size_t>(e.selected_driver)], restart);
+  if (r != ERROR_SUCCESS) return fail(r, FALSE);
+  if (restart) e.install_params.Flags |= DI_NEEDRESTART;
+  return TRUE;
 }
 
 }  // namespace
@@ -65,6 +89,7 @@ BOOL SetupDiSetClassInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devi
   if (ClassInstallParams == nullptr) {
     if (ClassInstallParamsSize != 0) return fail(ERROR_INVALID_PARAMETER, FALSE);
     e->class_install_params.clear();
+    e->install_params.Flags &= ~DI_CLASSINSTALLPARAMS;
     return TRUE;
   }
   if (ClassInstallParams->cbSize != sizeof(SP_CLASSINSTALL_HEADER) || ClassInstallParamsSize < sizeof(SP_CLASSINSTALL_HEADER))
@@ -73,10 +98,11 @@ BOOL SetupDiSetClassInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devi
     SP_PROPCHANGE_PARAMS p{};
     if (ClassInstallParamsSize != sizeof p) return fail(ERROR_INVALID_PARAMETER, FALSE);
     std::memcpy(&p, ClassInstallParams, sizeof p);
-    if (!valid_property_change(p)) return fail(ERROR_INVALID_PARAMETER, FALSE);
+    if (DWORD error = check_property_change(p); error != ERROR_SUCCESS) return fail(error, FALSE);
   }
   const BYTE* bytes = reinterpret_cast<const BYTE*>(ClassInstallParams);
   e->class_install_params.assign(bytes, bytes + ClassInstallParamsSize);
+  e->install_params.Flags |= DI_CLASSINSTALLPARAMS;
   return TRUE;
 }
 

@@ -127,7 +127,8 @@ DWORD write_node(const std::string& id, const inf::InfFile& file, const setup::D
 
 namespace win32_internal::setup {
 
-DWORD install_driver(const std::string& id, const DriverInfo& d) {
+DWORD install_driver(const std::string& id, const DriverInfo& d, bool& restart) {
+  restart = false;
   if (find_node(id).empty()) return ERROR_NO_SUCH_DEVINST;
   std::string published;
   if (DWORD e = published_name(d, published); e != ERROR_SUCCESS) return e;
@@ -145,7 +146,7 @@ DWORD install_driver(const std::string& id, const DriverInfo& d) {
   std::string service;
   if (e = add_services(services, service); e != ERROR_SUCCESS) return e;
   if (e = write_node(id, file, d, published, section, service); e != ERROR_SUCCESS) return e;
-  notify_manager();
+  restart = !notify_manager() || restart_pending(id);
   return ERROR_SUCCESS;
 }
 

@@ -3,27 +3,74 @@
 // C:\Windows\System32\DriverStore, recorded in HKLM "SYSTEM\ZelMachine\DriverStore\oem<N>.inf"
 // ("OriginalName", "Folder"). A package is the same package when its INF has
 // the same file name and the same bytes.
+//
+// A process killed at any point leaves a store that the next store operation
+// repairs: the published INF is what every search finds, so publishing
+// writes it last and uninstalling removes it last; a name with its INF and
+// no record, or a record and no INF, is a publication or an uninstallation
+// cut short, and the repair finishes taking it away. Store operations of all
+// processes take turns on a lock file of the machine root.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "devtree.h"
 #include "inf.h"
 #include "internal.h"
 #include "setup.h"
 #include "win32/files.h"
+#include "win32/machine.h"
 #include "win32/setupapi.h"
 
 using namespace win32_internal;
 using namespace win32_internal::devtree;
+using win32_internal::setup::INF_FOLDER;
 using win32_internal::setup::make_folders;
 
 namespace {
 
 constexpr char STORE_KEY[] = "SYSTEM\\ZelMachine\\DriverStore";
-constexpr char INF_FOLDER[] = "C:\\Windows\\INF";
 constexpr char REPOSITORY[] = "C:\\Windows\\System32\\DriverStore\\FileRepository";
 constexpr unsigned MAX_PUBLISHED = 100000;
+// How long a store operation waits for another process's to end.
+constexpr auto LOCK_WAIT = std::chrono::seconds(30);
+
+// The machine's store lock, held for the life of the object; the system
+// drops it with a killed holder.
+class StoreLock {
+ public:
+  StoreLock() {
+    const std::string run = win32_root() + "/run";
+    mkdir(run.c_str(), 0770);
+    fd_ = open((run + "/driver-store.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+    while (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline) {
+        close(fd_);
+        fd_ = -1;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 DWORD read_file(const std::string& path, std::string& bytes) {
   FILE* f = win32_fopen(path.c_str(), "rb");
@@ -70,19 +117,57 @@ void remove_folder(const std::string& windows_path) {
   if (win32_to_host_path(windows_path.c_str(), host)) std::filesystem::remove_all(host, ec);
 }
 
-// The published name of the same package, or empty.
-std::string find_published(const std::string& original, const std::string& bytes) {
+bool ends_with_nocase(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && equal_nocase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The names of a folder's entries (Windows pattern) that pass `keep`.
+template <typename Keep>
+std::vector<std::string> listed(const std::string& pattern, Keep keep) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do
+    if (keep(found)) names.emplace_back(found.cFileName);
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+std::vector<std::string> published_files() {
+  return listed(std::string(INF_FOLDER) + "\\oem*.inf",
+                [](const WIN32_FIND_DATAA& f) { return published_form(f.cFileName); });
+}
+
+std::vector<std::string> repository_folders() {
+  return listed(std::string(REPOSITORY) + "\\*", [](const WIN32_FIND_DATAA& f) {
+    return (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && std::strcmp(f.cFileName, ".") != 0 &&
+           std::strcmp(f.cFileName, "..") != 0;
+  });
+}
+
+std::vector<std::string> record_names() {
+  std::vector<std::string> names;
   Key store;
-  if (open_key(STORE_KEY, KEY_ENUMERATE_SUB_KEYS, store) != ERROR_SUCCESS) return {};
+  if (open_key(STORE_KEY, KEY_ENUMERATE_SUB_KEYS, store) != ERROR_SUCCESS) return names;
   for (DWORD i = 0;; ++i) {
     char name[256];
     DWORD length = sizeof name;
-    if (RegEnumKeyExA(store.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return {};
+    if (RegEnumKeyExA(store.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return names;
+    names.emplace_back(name, length);
+  }
+}
+
+// The published name of the same package, or empty.
+std::string find_published(const std::string& original, const std::string& bytes) {
+  for (const std::string& name : record_names()) {
     if (!equal_nocase(read_string(std::string(STORE_KEY) + "\\" + name, "OriginalName"), original)) continue;
     std::string published_bytes;
     if (read_file(std::string(INF_FOLDER) + "\\" + name, published_bytes) == ERROR_SUCCESS && published_bytes == bytes)
       return name;
   }
+  return {};
 }
 
 std::string next_free_name() {
@@ -108,31 +193,55 @@ DWORD copy_package(const inf::InfFile& file, const std::string& source, const st
   return ERROR_SUCCESS;
 }
 
-DWORD publish(const inf::InfFile& file, const std::string& inf_path, const std::string& bytes, std::string& published) {
+// Takes a published name away, its INF last (see above): the repository
+// folders named after it ("<INF NAME>_oem<N>", never a path read from the
+// hive), the record, the INF.
+void unpublish(const std::string& published) {
+  const std::string suffix = upper_copy("_" + published.substr(0, published.size() - 4));
+  for (const std::string& folder : repository_folders())
+    if (ends_with_nocase(folder, suffix)) remove_folder(std::string(REPOSITORY) + "\\" + folder);
+  delete_tree(std::string(STORE_KEY) + "\\" + published);
+  win32_remove((std::string(INF_FOLDER) + "\\" + published).c_str());
+}
+
+DWORD publish(const inf::InfFile& file, const std::string& inf_path, std::string& published) {
   published = next_free_name();
   if (published.empty()) return ERROR_FILE_EXISTS;
   const std::string original = name_of(inf_path);
   const std::string folder = std::string(REPOSITORY) + "\\" + upper_copy(original) + "_" + published.substr(0, published.size() - 4);
+  const std::string copy = folder + "\\" + original;
   DWORD e = make_folders(folder) ? copy_package(file, folder_of(inf_path), folder) : ERROR_CANNOT_MAKE;
-  if (e == ERROR_SUCCESS && !CopyFileA(inf_path.c_str(), (folder + "\\" + original).c_str(), FALSE)) e = GetLastError();
-  if (e == ERROR_SUCCESS) {
-    FILE* out = win32_fopen((std::string(INF_FOLDER) + "\\" + published).c_str(), "wb");
-    const bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (out != nullptr && std::fclose(out) != 0) e = ERROR_WRITE_FAULT;
-    if (!written) e = ERROR_WRITE_FAULT;
-  }
+  if (e == ERROR_SUCCESS && !CopyFileA(inf_path.c_str(), copy.c_str(), FALSE)) e = GetLastError();
   const std::string key = std::string(STORE_KEY) + "\\" + published;
   if (e == ERROR_SUCCESS &&
       (write_value(key, "OriginalName", REG_SZ, std::string_view(original.c_str(), original.size() + 1)) != ERROR_SUCCESS ||
        write_value(key, "Folder", REG_SZ, std::string_view(folder.c_str(), folder.size() + 1)) != ERROR_SUCCESS))
     e = ERROR_PNP_REGISTRY_ERROR;
+  // The published INF appears whole, and last: from here on it is published.
+  if (e == ERROR_SUCCESS && !CopyFileA(copy.c_str(), (std::string(INF_FOLDER) + "\\" + published).c_str(), TRUE))
+    e = GetLastError();
   if (e != ERROR_SUCCESS) {
-    delete_tree(key);
-    win32_remove((std::string(INF_FOLDER) + "\\" + published).c_str());
-    remove_folder(folder);
+    unpublish(published);
     published.clear();
   }
   return e;
+}
+
+// Finishes what a killed publication or uninstallation left (see above).
+void repair() {
+  std::set<std::string> infs, records;
+  for (const std::string& name : published_files()) infs.insert(upper_copy(name));
+  for (const std::string& name : record_names()) records.insert(upper_copy(name));
+  for (const std::string& name : infs)
+    if (!records.count(name)) unpublish(name);
+  for (const std::string& name : records)
+    if (!infs.count(name)) unpublish(name);
+  for (const std::string& folder : repository_folders()) {
+    const std::size_t cut = folder.rfind('_');
+    const std::string name = cut == std::string::npos ? std::string() : upper_copy(folder.substr(cut + 1)) + ".INF";
+    if (published_form(name) && !infs.count(name) && !records.count(name))
+      remove_folder(std::string(REPOSITORY) + "\\" + folder);
+  }
 }
 
 // Whether a device's driver key names the published INF.
@@ -164,6 +273,9 @@ DWORD stage_package(const std::string& inf_path, DWORD style, std::string& publi
   inf::InfFile file;
   std::string why;
   if (DWORD e = file.parse(bytes, why); e != ERROR_SUCCESS) return e;
+  const StoreLock lock;
+  if (!lock.held()) return ERROR_BUSY;
+  repair();
   published = find_published(name_of(inf_path), bytes);
   DWORD e = ERROR_SUCCESS;
   if (!published.empty()) {
@@ -171,7 +283,7 @@ DWORD stage_package(const std::string& inf_path, DWORD style, std::string& publi
     e = copy_package(file, folder_of(inf_path), store_folder(published));
   } else {
     if (style & SP_COPY_REPLACEONLY) return ERROR_FILE_NOT_FOUND;
-    e = publish(file, inf_path, bytes, published);
+    e = publish(file, inf_path, published);
   }
   if (e == ERROR_SUCCESS && (style & SP_COPY_DELETESOURCE)) DeleteFileA(inf_path.c_str());
   return e;
@@ -213,14 +325,12 @@ BOOL SetupUninstallOEMInfA(PCSTR InfFileName, DWORD Flags, PVOID Reserved) {
     name = name.substr(cut + 1);
   }
   if (!published_form(name)) return fail(ERROR_NOT_AN_INSTALLED_OEM_INF, FALSE);
-  const std::string key = std::string(STORE_KEY) + "\\" + name;
+  const StoreLock lock;
+  if (!lock.held()) return fail(ERROR_BUSY, FALSE);
+  repair();
   const std::string inf_file = std::string(INF_FOLDER) + "\\" + name;
-  const std::string folder = setup::store_folder(name);
-  if (folder.empty() && GetFileAttributesA(inf_file.c_str()) == INVALID_FILE_ATTRIBUTES)
-    return fail(ERROR_FILE_NOT_FOUND, FALSE);
+  if (GetFileAttributesA(inf_file.c_str()) == INVALID_FILE_ATTRIBUTES) return fail(ERROR_FILE_NOT_FOUND, FALSE);
   if (!(Flags & SUOI_FORCEDELETE) && in_use(name)) return fail(ERROR_INF_IN_USE_BY_DEVICES, FALSE);
-  if (win32_remove(inf_file.c_str()) != 0 && errno != ENOENT) return fail(error_from_errno(errno), FALSE);
-  if (!folder.empty()) remove_folder(folder);
-  delete_tree(key);
-  return TRUE;
+  unpublish(name);
+  return GetFileAttributesA(inf_file.c_str()) == INVALID_FILE_ATTRIBUTES ? TRUE : fail(ERROR_ACCESS_DENIED, FALSE);
 }

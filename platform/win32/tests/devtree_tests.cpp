@@ -217,6 +217,134 @@ TEST_F(DeviceTree, DisableAndEnableGoThroughThePropertyChangeRequest) {
   SetupDiDestroyDeviceInfoList(set);
 }
 
+// A node with a driver installed, as an installation leaves it.
+std::string installed_node(const std::string& id) {
+  HKEY key = nullptr;
+  const std::string path = "SYSTEM\\CurrentControlSet\\Enum\\" + id;
+  const char driver[] = "{63B1F11D-C727-4D95-8338-A3D7E3F40416}\\0000";
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(driver), sizeof driver), ERROR_SUCCESS);
+  RegCloseKey(key);
+  return id;
+}
+
+struct PropertyChange {
+  HDEVINFO set;
+  SP_DEVINFO_DATA data{sizeof data};
+  explicit PropertyChange(const std::string& id) : set(SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES)) {
+    SP_DEVINFO_DATA d{sizeof d};
+    char found[MAX_DEVICE_ID_LEN];
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &d); ++i)
+      if (SetupDiGetDeviceInstanceIdA(set, &d, found, sizeof found, nullptr) && id == found) data = d;
+  }
+  ~PropertyChange() { SetupDiDestroyDeviceInfoList(set); }
+  // The error of setting the parameters, or of applying them.
+  DWORD apply(DWORD state_change, DWORD scope) {
+    SP_PROPCHANGE_PARAMS p{{sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, state_change, scope, 0};
+    if (!SetupDiSetClassInstallParamsA(set, &data, &p.ClassInstallHeader, sizeof p)) return GetLastError();
+    return SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set, &data) ? ERROR_SUCCESS : GetLastError();
+  }
+  DWORD flags() {
+    SP_DEVINSTALL_PARAMS_A params{};
+    params.cbSize = sizeof params;
+    EXPECT_TRUE(SetupDiGetDeviceInstallParamsA(set, &data, &params));
+    return params.Flags;
+  }
+};
+
+TEST_F(DeviceTree, StartAndStopAreMadeInTheCurrentProfileOnly) {
+  const std::string id = installed_node(add_root_node("ZelDAQ", multi({"DEMO"})));
+  PropertyChange change(id);
+  struct Case {
+    DWORD state, scope, error;
+  } cases[] = {{DICS_STOP, DICS_FLAG_GLOBAL, ERROR_INVALID_FLAGS},         {DICS_START, DICS_FLAG_GLOBAL, ERROR_INVALID_FLAGS},
+               {DICS_STOP, DICS_FLAG_CONFIGGENERAL, ERROR_INVALID_FLAGS}, {DICS_PROPCHANGE, DICS_FLAG_GLOBAL, ERROR_SUCCESS},
+               {DICS_STOP, DICS_FLAG_CONFIGSPECIFIC, ERROR_SUCCESS},      {DICS_START, DICS_FLAG_CONFIGSPECIFIC, ERROR_SUCCESS}};
+  for (const Case& c : cases) EXPECT_EQ(change.apply(c.state, c.scope), c.error) << c.state << " " << c.scope;
+
+  ULONG status = 0, problem = 0;
+  ASSERT_EQ(change.apply(DICS_STOP, DICS_FLAG_CONFIGSPECIFIC), ERROR_SUCCESS);
+  ASSERT_EQ(status_of(id, status, problem), CR_SUCCESS);
+  // Stopped is no problem, but nothing runs.
+  EXPECT_EQ(problem, 0u);
+  EXPECT_EQ(status & (DN_STARTED | DN_DRIVER_LOADED | DN_HAS_PROBLEM), 0u);
+  ASSERT_EQ(change.apply(DICS_START, DICS_FLAG_CONFIGSPECIFIC), ERROR_SUCCESS);
+  ASSERT_EQ(status_of(id, status, problem), CR_SUCCESS);
+  EXPECT_EQ(status & (DN_STARTED | DN_DRIVER_LOADED), DN_STARTED | DN_DRIVER_LOADED);
+  // With no manager running there is nothing to restart.
+  EXPECT_EQ(change.flags() & DI_NEEDRESTART, 0u);
+}
+
+TEST_F(DeviceTree, ClassInstallParametersShowInTheInstallFlags) {
+  const std::string id = add_root_node("ZelDAQ", multi({"DEMO"}));
+  PropertyChange change(id);
+  EXPECT_EQ(change.flags() & DI_CLASSINSTALLPARAMS, 0u);
+  ASSERT_EQ(change.apply(DICS_ENABLE, DICS_FLAG_GLOBAL), ERROR_SUCCESS);
+  EXPECT_EQ(change.flags() & DI_CLASSINSTALLPARAMS, DI_CLASSINSTALLPARAMS);
+  ASSERT_TRUE(SetupDiSetClassInstallParamsA(change.set, &change.data, nullptr, 0));
+  EXPECT_EQ(change.flags() & DI_CLASSINSTALLPARAMS, 0u);
+}
+
+TEST_F(DeviceTree, ANodeMarkedForReinstallationHasProblem18) {
+  const std::string id = installed_node(add_root_node("ZelDAQ", multi({"DEMO"})));
+  DEVINST node = 0;
+  ASSERT_EQ(CM_Locate_DevNodeA(&node, const_cast<char*>(id.c_str()), 0), CR_SUCCESS);
+  const DWORD flags = CONFIGFLAG_REINSTALL;
+  ASSERT_EQ(CM_Set_DevNode_Registry_PropertyA(node, CM_DRP_CONFIGFLAGS, &flags, sizeof flags, 0), CR_SUCCESS);
+  ULONG status = 0, problem = 0;
+  ASSERT_EQ(status_of(id, status, problem), CR_SUCCESS);
+  EXPECT_EQ(problem, CM_PROB_REINSTALL);
+  EXPECT_EQ(problem, 18u);
+  EXPECT_EQ(status & (DN_HAS_PROBLEM | DN_STARTED), DN_HAS_PROBLEM);
+}
+
+// A manager that holds the session and, looking every 20 ms, acknowledges
+// what it saw (or never does) and vetoes the change of the node (or not).
+pid_t fake_manager(const std::string& id, bool acknowledge, bool veto) {
+  int ready[2];
+  EXPECT_EQ(pipe(ready), 0);
+  const pid_t manager = fork();
+  if (manager == 0) {
+    const char byte = win32_pnp_begin_session() ? 1 : 0;
+    (void)!write(ready[1], &byte, 1);
+    for (;;) {
+      const DWORD changes = win32_pnp_changes();
+      if (veto) win32_pnp_set_restart_pending(id.c_str(), true);
+      if (acknowledge) win32_pnp_acknowledge(changes);
+      usleep(20000);
+    }
+  }
+  char byte = 0;
+  EXPECT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 1);
+  close(ready[0]);
+  close(ready[1]);
+  return manager;
+}
+
+TEST_F(DeviceTree, AChangeTheManagerDidNotMakeAsksForARestart) {
+  const std::string id = installed_node(add_root_node("ZelDAQ", multi({"DEMO"})));
+  struct Case {
+    bool acknowledge, veto, restart;
+  } cases[] = {{true, false, false}, {true, true, true}, {false, false, true}};
+  for (const Case& c : cases) {
+    win32_pnp_set_restart_pending(id.c_str(), false);
+    const pid_t manager = fake_manager(id, c.acknowledge, c.veto);
+    {
+      PropertyChange change(id);
+      EXPECT_EQ(change.apply(DICS_DISABLE, DICS_FLAG_CONFIGSPECIFIC), ERROR_SUCCESS);
+      EXPECT_EQ((change.flags() & DI_NEEDRESTART) != 0, c.restart) << c.acknowledge << c.veto;
+    }
+    ULONG status = 0, problem = 0;
+    ASSERT_EQ(status_of(id, status, problem), CR_SUCCESS);
+    // A vetoed disable leaves the device running as it was until its next start.
+    EXPECT_EQ(problem, c.veto ? 0u : 22u);
+    EXPECT_EQ((status & DN_NEED_RESTART) != 0, c.veto);
+    kill(manager, SIGKILL);
+    wait_child(manager);
+  }
+}
+
 TEST_F(DeviceTree, ARemovedNodeIsGone) {
   add_root_node("ZelDAQ", multi({"DEMO"}));
   HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);

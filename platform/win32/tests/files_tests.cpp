@@ -156,6 +156,26 @@ TEST_F(Files, CopyKeepsContentAndTimeAndRefusesAnExistingTargetWhenAsked) {
   EXPECT_EQ(find_all("C:\\Windows\\system32\\drivers\\*", error), (std::vector<std::string>{".", "..", "Copy.BIN"}));
 }
 
+TEST_F(Files, WhatACopyKilledMidwayLeftIsRemovedByTheNextCopyOrDeletion) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(wait_child(dead), 0);
+  const std::string drivers = drive() + "/Windows/system32/drivers/";
+  const std::string abandoned = drivers + "x.sys.~copy-" + std::to_string(dead) + ".Ab12Cd";
+  const std::string in_progress = drivers + "x.sys.~copy-" + std::to_string(getpid()) + ".Ef34Gh";
+  const std::string other = drivers + "y.sys.~copy-" + std::to_string(dead) + ".Ij56Kl";
+  for (const std::string& path : {abandoned, in_progress, other}) write_host(path, "half");
+  write_host(drive() + "/source.bin", "whole");
+  ASSERT_TRUE(CopyFileA("C:\\source.bin", "C:\\Windows\\system32\\drivers\\x.sys", FALSE));
+  EXPECT_EQ(access(abandoned.c_str(), F_OK), -1);
+  EXPECT_EQ(access(in_progress.c_str(), F_OK), 0);  // its writer lives
+  EXPECT_EQ(access(other.c_str(), F_OK), 0);        // a copy to another file
+
+  write_host(abandoned, "half");
+  ASSERT_TRUE(DeleteFileA("C:\\Windows\\system32\\drivers\\x.sys"));
+  EXPECT_EQ(access(abandoned.c_str(), F_OK), -1);
+}
+
 TEST_F(Files, DeleteAndCreateDirectory) {
   EXPECT_TRUE(CreateDirectoryA("C:\\Pkg", nullptr));
   EXPECT_FALSE(CreateDirectoryA("c:\\PKG", nullptr));

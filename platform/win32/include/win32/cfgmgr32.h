@@ -76,6 +76,7 @@ inline constexpr ULONG DN_ROOT_ENUMERATED = 0x00000001;
 inline constexpr ULONG DN_DRIVER_LOADED = 0x00000002;
 inline constexpr ULONG DN_ENUM_LOADED = 0x00000004;
 inline constexpr ULONG DN_STARTED = 0x00000008;
+inline constexpr ULONG DN_NEED_RESTART = 0x00000100;
 inline constexpr ULONG DN_HAS_PROBLEM = 0x00000400;
 inline constexpr ULONG DN_DISABLEABLE = 0x00002000;
 inline constexpr ULONG DN_REMOVABLE = 0x00004000;
@@ -117,6 +118,10 @@ inline constexpr DWORD CONFIGFLAG_MANUAL_INSTALL = 0x00000004;
 inline constexpr DWORD CONFIGFLAG_REINSTALL = 0x00000020;
 inline constexpr DWORD CONFIGFLAG_FAILEDINSTALL = 0x00000040;
 inline constexpr DWORD CONFIGFLAG_FINISH_INSTALL = 0x00000400;
+// The current hardware profile's flags of a node (CSConfigFlags).
+inline constexpr DWORD CSCONFIGFLAG_DISABLED = 0x00000001;
+inline constexpr DWORD CSCONFIGFLAG_DO_NOT_CREATE = 0x00000002;
+inline constexpr DWORD CSCONFIGFLAG_DO_NOT_START = 0x00000004;
 
 // Logical configuration kinds and priorities.
 inline constexpr ULONG BASIC_LOG_CONF = 0x0;

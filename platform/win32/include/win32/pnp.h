@@ -39,3 +39,14 @@ CONFIGRET win32_pnp_set_problem(const char* instance_id, ULONG problem);
 CONFIGRET win32_pnp_create_node(const char* instance_id, const char* hardware_ids, ULONG ids_length);
 // Removes a node and its software key.
 CONFIGRET win32_pnp_remove_node(const char* instance_id);
+
+// Whether the node's device may run: neither disabled nor stopped in the
+// current hardware profile.
+bool win32_pnp_may_start(const char* instance_id);
+// How many times the node's device was asked to stop and start again
+// (DICS_PROPCHANGE); the manager restarts it when the number moves.
+DWORD win32_pnp_restart_requests(const char* instance_id);
+// Marks that the manager vetoed stopping the node's device for a change (its
+// handles were open): it runs on as it was until it is next started, and the
+// callers that made the change are told a restart is needed.
+CONFIGRET win32_pnp_set_restart_pending(const char* instance_id, bool pending);

@@ -1,0 +1,3 @@
+#include "version.h"
+
+const char* driver_version_text() { return ZEL_DRIVER_VERSION_TEXT; }
