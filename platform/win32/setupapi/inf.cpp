@@ -349,8 +349,13 @@ DWORD InfFile::parse(std::string_view bytes, std::string& why) {
 }
 
 DWORD InfFile::read_text(const std::string& text, std::string& why) {
+  std::vector<RawLine> lines = logical_lines(text);
+  const auto headers = static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [](const RawLine& l) { return l.text.front() == '['; }));
+  sections_.reserve(headers);
+  index_.reserve(headers);
   std::size_t current = 0;
-  for (RawLine& raw : logical_lines(text)) {
+  for (RawLine& raw : lines) {
     if (raw.text.size() > MAX_LINE) {
       why = where(raw.number, "the line is longer than 4096 characters");
       return ERROR_GENERAL_SYNTAX;
@@ -413,9 +418,11 @@ void InfFile::index_sections() {
 void InfFile::expand_strings() {
   // Strings replace %name% everywhere but in the strings sections, once,
   // after the whole file is read.
+  constexpr std::string_view STRINGS = "Strings";
   for (Section& s : sections_) {
-    const std::string upper = upper_copy(s.name);
-    if (upper == "STRINGS" || upper.rfind("STRINGS.", 0) == 0) continue;
+    const std::string_view name = s.name;
+    if (equal_nocase(name.substr(0, STRINGS.size()), STRINGS) && (name.size() == STRINGS.size() || name[STRINGS.size()] == '.'))
+      continue;
     for (Line& l : s.lines) {
       l.key = expand(l.key);
       for (std::string& f : l.fields) f = expand(f);
