@@ -27,16 +27,10 @@ std::vector<std::string> present_with(const std::string& hardware_id) {
   return found;
 }
 
-// Whether the INF's best driver for the node ranks before the one the node
-// runs. The installed package goes first, so that a tie keeps it.
-bool better_match(const std::string& id, const std::string& inf_path) {
-  const std::string driver = read_string(node_path(id), "Driver");
-  const std::string installed = driver.empty() ? std::string() : read_string(std::string(CLASS_KEY) + "\\" + driver, "InfPath");
-  if (installed.empty()) return true;
-  const std::string installed_path = std::string(INF_FOLDER) + "\\" + installed;
-  if (equal_nocase(installed_path, inf_path)) return false;
-  const std::vector<DriverInfo> drivers = fitting_drivers({installed_path, inf_path}, device_ids(id));
-  return !drivers.empty() && drivers.front().inf_path == inf_path;
+// Whether the INF's best driver for the node is better than the one it runs.
+bool better_match(const std::string& id, const DriverInfo& candidate) {
+  DriverInfo current;
+  return !installed_driver(id, current) || better_driver(candidate, current);
 }
 
 }  // namespace
@@ -54,10 +48,10 @@ BOOL UpdateDriverForPlugAndPlayDevicesA(HWND, LPCSTR HardwareId, LPCSTR FullInfP
   if (devices.empty()) return fail(ERROR_NO_SUCH_DEVINST, FALSE);
   bool fitted = false, installed = false;
   for (const std::string& id : devices) {
-    const std::vector<DriverInfo> drivers = fitting_drivers({FullInfPath}, device_ids(id));
+    const std::vector<DriverInfo> drivers = fitting_drivers({FullInfPath}, node_ids(id));
     if (drivers.empty()) continue;
     fitted = true;
-    if (!(InstallFlags & INSTALLFLAG_FORCE) && !better_match(id, FullInfPath)) continue;
+    if (!(InstallFlags & INSTALLFLAG_FORCE) && !better_match(id, drivers.front())) continue;
     bool restart = false;
     if (DWORD e = install_driver(id, drivers.front(), restart); e != ERROR_SUCCESS) return fail(e, FALSE);
     installed = true;
