@@ -183,8 +183,8 @@ bool DeviceMatches(HDEVINFO set, SP_DEVINFO_DATA& device, const std::string& row
   return false;
 }
 
-// The restart flag of a device that refused the change: whether the system
-// asks for a restart or a reboot to apply it.
+// The restart flag: whether the system asks for a restart or a reboot to
+// apply the change.
 void ReadRestartFlag(HDEVINFO set, SP_DEVINFO_DATA& device, int* restart) {
   SP_DEVINSTALL_PARAMS_A params = {};
   params.cbSize = sizeof params;
@@ -274,10 +274,11 @@ LONG EnableOrDisableDevice(DWORD enable, LONG deviceNumber, int* restart) {
   } else {
     accepted = RequestChange(list.Get(), device, DICS_DISABLE, DICS_FLAG_CONFIGSPECIFIC);
   }
-  if (accepted)
-    SetupDiChangeState(list.Get(), &device);
-  else
-    ReadRestartFlag(list.Get(), device, restart);
+  // A change the system could not make at once (the device had handles
+  // open, or the Plug and Play manager did not act in time) waits for a
+  // restart: the flag says so whether or not the device took the parameters.
+  if (accepted) SetupDiChangeState(list.Get(), &device);
+  ReadRestartFlag(list.Get(), device, restart);
   return OK;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "setwright/configuration.h"
 #include "setwright/uninstall.h"
 #include "test_support.h"
 #include "win32/files.h"
@@ -95,6 +96,19 @@ TEST_F(OneModule, IsFoundInstalledDisabledEnabledAndUnloadedByNumber) {
   EXPECT_EQ(Exit({"EnableOrDisableDevice", "1", "000"}), 0);
   EXPECT_TRUE(Eventually([&] { return Served(0); })) << daemon_.log();
   EXPECT_EQ(Exit({"IsDeviceExistInstalled", k7210}), 16);
+
+  // Disabled while a handle is open: the device runs on and the flag asks
+  // for a restart; enabled again, nothing waits.
+  {
+    e2e::Opened open(0, 0);
+    ASSERT_EQ(open.status, 0u);
+    int restart = -1;
+    EXPECT_EQ(EnableOrDisableDevice(0, 0, &restart), 0);
+    EXPECT_EQ(restart, 1);
+    EXPECT_TRUE(Served(0));
+    EXPECT_EQ(EnableOrDisableDevice(1, 0, &restart), 0);
+    EXPECT_EQ(restart, 0);
+  }
 
   EXPECT_EQ(Exit({"UnloadDevice", "0"}), 0);
   EXPECT_TRUE(Eventually([&] { return !Served(0); })) << daemon_.log();

@@ -283,6 +283,10 @@ DWORD stage_package(const std::string& inf_path, DWORD style, std::string& publi
   if (!published.empty()) {
     if (style & SP_COPY_NOOVERWRITE) return ERROR_FILE_EXISTS;
     e = copy_package(file, folder_of(inf_path), store_folder(published));
+  } else if (style & SP_COPY_OEMINF_CATALOG_ONLY) {
+    // Only the package's catalog would go to the store, and there is none
+    // to copy: an unpublished package stays unpublished.
+    return ERROR_SUCCESS;
   } else {
     if (style & SP_COPY_REPLACEONLY) return ERROR_FILE_NOT_FOUND;
     e = publish(file, inf_path, published);
@@ -306,7 +310,8 @@ BOOL SetupCopyOEMInfA(PCSTR SourceInfFileName, PCSTR, DWORD OEMSourceMediaType, 
   std::string published;
   const DWORD e = setup::stage_package(SourceInfFileName, CopyStyle, published);
   if (e != ERROR_SUCCESS && e != ERROR_FILE_EXISTS) return fail(e, FALSE);
-  const std::string full = std::string(INF_FOLDER) + "\\" + published;
+  // Nothing published (SP_COPY_OEMINF_CATALOG_ONLY): an empty name.
+  const std::string full = published.empty() ? std::string() : std::string(INF_FOLDER) + "\\" + published;
   if (RequiredSize != nullptr) *RequiredSize = static_cast<DWORD>(full.size() + 1);
   if (DestinationInfFileName != nullptr) {
     if (DestinationInfFileNameSize < full.size() + 1) return fail(ERROR_INSUFFICIENT_BUFFER, FALSE);

@@ -204,6 +204,42 @@ TEST_F(DriverStore, StagingPublishesOncePerPackage) {
   EXPECT_EQ(needed, std::strlen("C:\\Windows\\INF\\oem0.inf") + 1);
 }
 
+TEST_F(DriverStore, ACatalogOnlyCopyPublishesNothing) {
+  std::string name = "unset";
+  ASSERT_TRUE(stage(SP_COPY_OEMINF_CATALOG_ONLY, name));
+  EXPECT_EQ(name, "");
+  EXPECT_FALSE(exists("C:\\Windows\\INF\\oem0.inf"));
+  ASSERT_TRUE(stage(SP_COPY_NOOVERWRITE, name));
+  // Published already: it names the published package.
+  ASSERT_TRUE(stage(SP_COPY_OEMINF_CATALOG_ONLY, name));
+  EXPECT_EQ(name, "C:\\Windows\\INF\\oem0.inf");
+}
+
+TEST_F(DriverStore, WhatAKilledPublicationOrUninstallationLeftIsTakenAwayByTheNext) {
+  const std::string records = "SYSTEM\\ZelMachine\\DriverStore\\";
+  const std::string repository = "C:\\Windows\\System32\\DriverStore\\FileRepository\\";
+  std::string name;
+  ASSERT_TRUE(stage(SP_COPY_NOOVERWRITE, name));  // oem0.inf, whole
+  // Cut short: a record and its folder without their INF (a publication),
+  // an INF without its record (an uninstallation), a folder of neither.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, (records + "oem1.inf").c_str(), &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(CreateDirectoryA((repository + "ZEL7200DIOS.INF_oem1").c_str(), nullptr));
+  write("C:\\Windows\\INF\\oem2.inf", PACKAGE_INF);
+  ASSERT_TRUE(CreateDirectoryA((repository + "ZEL7200DIOS.INF_oem3").c_str(), nullptr));
+  write("C:\\pkg\\Other.inf", std::string(PACKAGE_INF) + "; another version\n");
+  ASSERT_TRUE(stage(SP_COPY_NOOVERWRITE, name, "C:\\pkg\\Other.inf"));
+  // The free name after the whole one, and nothing else left.
+  EXPECT_EQ(name, "C:\\Windows\\INF\\oem1.inf");
+  EXPECT_TRUE(exists("C:\\Windows\\INF\\oem0.inf"));
+  EXPECT_FALSE(exists("C:\\Windows\\INF\\oem2.inf"));
+  EXPECT_EQ(registry_text(records + "oem2.inf", "OriginalName"), "<no key>");
+  EXPECT_FALSE(exists(repository + "ZEL7200DIOS.INF_oem3"));
+  EXPECT_TRUE(exists(repository + "ZEL7200DIOS.INF_oem0"));
+  EXPECT_EQ(registry_text(records + "oem1.inf", "OriginalName"), "Other.inf");
+}
+
 TEST_F(DriverStore, APackageIsStagedFromAHostPathToo) {
   std::string host;
   ASSERT_TRUE(win32_to_host_path(inf_.c_str(), host));

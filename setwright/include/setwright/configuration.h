@@ -29,8 +29,9 @@ SETWRIGHT_API DWORD GetConfigurationItem(DWORD deviceNumber, LPCSTR name, DWORD 
 
 // Enables (`enable` nonzero) or disables the number's device. 0 when done or
 // when the entry names no catalogue product; 0xE0000017 when its device is
-// not present. When the device refuses the change, *restart (may be NULL)
-// tells whether the system asks for a restart, and the result is still 0.
+// not present. *restart (may be NULL) tells whether the system asks for a
+// restart to apply the change: the device refused it, or could not be
+// stopped because handles are open on it; the result is still 0.
 SETWRIGHT_API LONG EnableOrDisableDevice(DWORD enable, LONG deviceNumber, int* restart);
 // EnableOrDisableDevice for every entry whose "KernelKey" equals `kernelKey`
 // ignoring case; their results are not reported.

@@ -286,6 +286,8 @@ BOOL SetupDiGetINFClassA(PCSTR InfName, LPGUID ClassGuid, PSTR ClassName, DWORD 
 // reported also when the call fails with ERROR_FILE_EXISTS because the same
 // package is already published (SP_COPY_NOOVERWRITE). SP_COPY_REPLACEONLY
 // refreshes a published package and fails when there is none.
+// SP_COPY_OEMINF_CATALOG_ONLY publishes nothing: it succeeds, reporting the
+// published name when the same package is published, else an empty name.
 BOOL SetupCopyOEMInfA(PCSTR SourceInfFileName, PCSTR OEMSourceMediaLocation, DWORD OEMSourceMediaType,
                       DWORD CopyStyle, PSTR DestinationInfFileName, DWORD DestinationInfFileNameSize,
                       PDWORD RequiredSize, PSTR* DestinationInfFileNameComponent);
