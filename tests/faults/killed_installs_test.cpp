@@ -17,6 +17,7 @@
 
 #include "campaign.h"
 #include "test_support.h"
+#include "win32/files.h"
 #include "win32/machine.h"
 #include "win32/pnp.h"
 #include "win32/registry.h"
@@ -38,16 +39,20 @@ struct Operation {
   const char* image;  // the driver image the device runs afterwards; null: the package is gone
 };
 
-// What the machine under `root` shows that no run may leave behind; empty when whole.
-std::string leftovers(const std::string& root, const Operation& op) {
+fs::path host(const char* windows_path) {
+  std::string path;
+  return win32_to_host_path(windows_path, path) ? fs::path(path) : fs::path();
+}
+
+// What the machine root in force shows that no run may leave behind; empty when whole.
+std::string leftovers(const Operation& op) {
   std::string found;
-  const fs::path drive = fs::path(root) / "drive_c";
-  for (const auto& entry : fs::recursive_directory_iterator(drive))
+  for (const auto& entry : fs::recursive_directory_iterator(host("C:\\")))
     if (entry.path().filename().string().find(".~copy-") != std::string::npos) found += " temporary " + entry.path().string();
   std::vector<std::string> infs, folders, records;
-  for (const auto& entry : fs::directory_iterator(drive / "Windows" / "INF"))
+  for (const auto& entry : fs::directory_iterator(host("C:\\Windows\\INF")))
     if (entry.path().filename().string().rfind("oem", 0) == 0) infs.push_back(entry.path().filename().string());
-  const fs::path repository = drive / "Windows" / "System32" / "DriverStore" / "FileRepository";
+  const fs::path repository = host("C:\\Windows\\System32\\DriverStore\\FileRepository");
   if (fs::exists(repository))
     for (const auto& entry : fs::directory_iterator(repository)) folders.push_back(entry.path().filename().string());
   HKEY store = nullptr;
@@ -65,7 +70,7 @@ std::string leftovers(const std::string& root, const Operation& op) {
              std::to_string(folders.size()) + " folder(s)";
   if (published == 1 && (records.empty() || records[0] != infs[0]))
     found += " the record does not name the published INF";
-  const fs::path image = drive / "Windows" / "System32" / "drivers" / "Zel7200dios.sys";
+  const fs::path image = host("C:\\Windows\\System32\\drivers\\Zel7200dios.sys");
   if (op.image == nullptr ? fs::exists(image) : test_support::slurp(image) != test_support::slurp(op.image))
     found += " the driver image is not the package's";
   return found;
@@ -81,10 +86,15 @@ class KilledInstalls : public ::testing::Test {
     const char ids[] = "USB\\VID_2E7B&PID_7250&MI_00\0";
     ASSERT_EQ(win32_pnp_create_node(kNode, ids, sizeof ids), CR_SUCCESS);
     ASSERT_EQ(win32_pnp_set_present(kNode, true, false), CR_SUCCESS);
+    // The framework's configuration store, which an uninstallation walks first.
+    HKEY store = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\ZELDAQ", &store), ERROR_SUCCESS);
+    RegCloseKey(store);
     win32_set_root(base_.path() + "/idle");
     installed_ = base_.path() + "/installed";
     Copy(fresh_, installed_);
-    ASSERT_EQ(Setwright(installed_, install_.args).exit_code, 0);
+    const auto install = Setwright(installed_, install_.args);
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   }
   void TearDown() override { win32_set_root(""); }
 
@@ -143,7 +153,7 @@ class KilledInstalls : public ::testing::Test {
       ASSERT_EQ(again.exit_code, 0) << op.name << " killed at " << call << " #" << k << ", run again: " << again.out
                                     << again.err;
       ASSERT_TRUE(win32_set_root(work));
-      const std::string left = leftovers(work, op);
+      const std::string left = leftovers(op);
       win32_set_root(base_.path() + "/idle");
       ASSERT_EQ(left, "") << op.name << " killed at " << call << " #" << k << " of " << points.size() << " calls";
     }

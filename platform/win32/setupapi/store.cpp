@@ -317,7 +317,8 @@ BOOL SetupCopyOEMInfA(PCSTR SourceInfFileName, PCSTR, DWORD OEMSourceMediaType, 
     if (DestinationInfFileNameSize < full.size() + 1) return fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
     std::memcpy(DestinationInfFileName, full.c_str(), full.size() + 1);
     if (DestinationInfFileNameComponent != nullptr)
-      *DestinationInfFileNameComponent = DestinationInfFileName + (full.size() - published.size());
+      *DestinationInfFileNameComponent =
+          published.empty() ? nullptr : DestinationInfFileName + (full.size() - published.size());
   }
   return e == ERROR_SUCCESS ? TRUE : fail(e, FALSE);
 }
