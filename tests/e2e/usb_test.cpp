@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +203,84 @@ TEST_F(RealModules, ASurpriseRemovalEndsRequestsAndWaitsAndTheReplugServesTheMod
         << Links(Proc("fd")) << entries(Proc("fd")) << " descriptors (" << after_one.first << " before), "
         << entries(Proc("task")) << " threads (" << after_one.second << " before)";
   }
+}
+
+TEST_F(RealModules, TheSimulatorsFaultsReachTheDriverThroughLibusbAsWithoutIt) {
+  auto module = std::make_shared<sim::SimModule>(0x7250, "USB0001");
+  unsigned number;
+  ASSERT_NO_FATAL_FAILURE(Serve(module, number));
+  e2e::Opened control(0, 1);
+  ASSERT_EQ(control.status, 0u);
+  const PortRange first{0, 1, 0};
+  std::uint8_t byte = 0;
+  const std::uint8_t patch[] = {1, 2, 3, 4};
+  const auto vendor_record = module->snapshot().vendor_record;
+  struct Case {
+    sim::Fault fault;
+    DWORD code;
+    DWORD expected;
+  } cases[] = {
+      {sim::Fault::TransferError, IOCTL_DIO_READ_INPUT, code(ZEL_E_TRANSFER)},  // a stall
+      {sim::Fault::NoReply, IOCTL_DIO_READ_INPUT, code(ZEL_E_TRANSFER)},        // silence: the 30 ms bound
+      {sim::Fault::InvalidReply, IOCTL_DIO_READ_OUTPUT, code(ZEL_E_TRANSFER)},
+  };
+  for (const Case& c : cases) {
+    module->set_fault(c.fault, true);
+    const auto before = Clock::now();
+    EXPECT_EQ(control.ioctl(c.code, &first, sizeof first, &byte, 1), c.expected) << static_cast<int>(c.fault);
+    EXPECT_LT(Clock::now() - before, 2s);
+    module->set_fault(c.fault, false);
+    // The driver aborted and reset the pipe through libusb; the next request works.
+    EXPECT_EQ(control.ioctl(c.code, &first, sizeof first, &byte, 1), 0u) << static_cast<int>(c.fault);
+  }
+  EXPECT_FALSE(module->endpoint_state(sim::EP_COMMAND_OUT).halted);
+  // A short reply on the default pipe: the vendor record is not patched.
+  module->set_fault(sim::Fault::ShortVendorRead, true);
+  EXPECT_NE(control.ioctl(IOCTL_DAQ_PATCH_VENDOR_RECORD, patch, sizeof patch), 0u);
+  module->set_fault(sim::Fault::ShortVendorRead, false);
+  EXPECT_EQ(module->snapshot().vendor_record, vendor_record);
+}
+
+TEST_F(RealModules, ModulesThatGiveABadAccountOfThemselvesAreRefusedAndTheOthersServed) {
+  auto empty = std::make_shared<sim::SimModule>(0x7220, "EMPTY01");
+  usb_bridge::Description no_interface = usb_bridge::Description::of(*empty);
+  no_interface.configuration = {9, 2, 9, 0, 0, 1, 0, 0x80, 50};
+  const unsigned empty_at = testbed_.plug(empty, no_interface);
+
+  auto liar = std::make_shared<sim::SimModule>(0x7230, "LIAR01");
+  usb_bridge::Description lying = usb_bridge::Description::of(*liar);
+  lying.configuration[9 + 9] = 0xFF;  // the first endpoint claims to run past the end
+  const unsigned liar_at = testbed_.plug(liar, lying);
+
+  auto odd = std::make_shared<sim::SimModule>(0x7240, "ODD");
+  usb_bridge::Description odd_serial = usb_bridge::Description::of(*odd);
+  odd_serial.serial = "BAD SERIAL\x01";
+  testbed_.plug(odd, odd_serial);
+
+  auto stranger = std::make_shared<sim::SimModule>(0x7299, "STRANGE1");
+  const unsigned stranger_at = testbed_.plug(stranger);
+
+  auto module = std::make_shared<sim::SimModule>(0x7250, "USB0001");
+  unsigned number;
+  ASSERT_NO_FATAL_FAILURE(Serve(module, number));
+  ASSERT_TRUE(module->set_input(3, 0x81));
+  EXPECT_EQ(Zeldaq({"get", "0", "in3"}).out, "in3=0x81\n");
+
+  const std::string log = daemon_->log();
+  const auto named = [](unsigned product, unsigned at) {
+    char name[48];
+    std::snprintf(name, sizeof name, "2E7B:%04X on bus 1, device %u: ", product, at);
+    return std::string(name);
+  };
+  for (const std::string& line :
+       {named(0x7220, empty_at) + "refused, it has no usable interface; tried again when it next arrives\n",
+        named(0x7230, liar_at) + "refused, a descriptor at offset 18 claims 255 bytes; tried again when it next arrives\n",
+        std::string("MXR-7240 with serial \"BAD SERIAL\\x01\": refused, a serial is 1 to 31 letters, digits, '-', "
+                    "'_' or '.'\n"),
+        named(0x7299, stranger_at) + "left alone, no model of the family has this idProduct\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\nnot in\n" << log;
+  for (const char* node : {"USB\\VID_2E7B&PID_7220&MI_00\\EMPTY01", "USB\\VID_2E7B&PID_7230&MI_00\\LIAR01"})
+    EXPECT_EQ(e2e::node_problem(node), -1) << node;
 }
 
 }  // namespace
