@@ -31,8 +31,9 @@ LONG write_number(const std::string& key, const char* name, DWORD v) {
 DWORD published_name(const setup::DriverInfo& d, std::string& published) {
   const std::size_t cut = d.inf_path.find_last_of("\\/");
   const std::string name = cut == std::string::npos ? d.inf_path : d.inf_path.substr(cut + 1);
+  std::string folder;
   if (cut != std::string::npos && equal_nocase(d.inf_path.substr(0, cut), "C:\\Windows\\INF") &&
-      !setup::store_folder(name).empty()) {
+      setup::store_folder(name, folder) == ERROR_SUCCESS && !folder.empty()) {
     published = name;
     return ERROR_SUCCESS;
   }
@@ -131,7 +132,8 @@ DWORD install_driver(const std::string& id, const DriverInfo& d) {
   if (find_node(id).empty()) return ERROR_NO_SUCH_DEVINST;
   std::string published;
   if (DWORD e = published_name(d, published); e != ERROR_SUCCESS) return e;
-  const std::string folder = store_folder(published);
+  std::string folder;
+  if (DWORD e = store_folder(published, folder); e != ERROR_SUCCESS) return e;
   inf::InfFile file;
   std::string why;
   if (DWORD e = file.load("C:\\Windows\\INF\\" + published, why); e != ERROR_SUCCESS) return e;
