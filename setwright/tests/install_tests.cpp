@@ -103,7 +103,7 @@ TEST_F(Install, AnInfThatCannotBeReadLeavesTheInstalledPackageAlone) {
 
   std::string printed;
   EXPECT_EQ(UpdateNew("C:\\pkg\\UDX720\\Zel7200dios.inf", k7210, &printed), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(printed, "<==UpdateDriver, state=0x3\n");
+  EXPECT_EQ(printed, "<==UpdateDriver, state=0x2\n");
   EXPECT_EQ(PublishedInfs(), published);
   EXPECT_EQ(Record(), std::nullopt);
 }
