@@ -34,12 +34,17 @@ set(ZEL_SYSUSERS_DIR ${_zel_sysusers_dir} CACHE PATH "Where the service's sysuse
 set(ZEL_TMPFILES_DIR ${_zel_tmpfiles_dir} CACHE PATH "Where the service's tmpfiles entry is installed")
 set(ZEL_UDEV_RULES_DIR ${_zel_udev_dir}/rules.d CACHE PATH "Where the modules' udev rule is installed")
 
+# Everything an installation takes, so that a package build builds only that
+# (cmake --build ... --target zel_installed), not the tests.
+add_custom_target(zel_installed)
+
 # zel_install_program(target destination): a program, which finds the private
 # libraries relative to where it is installed.
 function(zel_install_program target destination)
   file(RELATIVE_PATH to_private /${destination} /${ZEL_INSTALL_PRIVATE_DIR})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_private}")
   install(TARGETS ${target} RUNTIME DESTINATION ${destination})
+  add_dependencies(zel_installed ${target})
 endfunction()
 
 # zel_install_private_library(target): a library of the private folder; the
@@ -47,6 +52,7 @@ endfunction()
 function(zel_install_private_library target)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${target} LIBRARY DESTINATION ${ZEL_INSTALL_PRIVATE_DIR})
+  add_dependencies(zel_installed ${target})
 endfunction()
 
 # zel_man_page(source.scd): the manual page written in scdoc, generated into
@@ -54,6 +60,7 @@ endfunction()
 # section is the source's second suffix: zeldaqd.8.scd is zeldaqd(8).
 find_program(ZEL_SCDOC scdoc REQUIRED)
 add_custom_target(zel_man_pages ALL)
+add_dependencies(zel_installed zel_man_pages)
 function(zel_man_page source)
   get_filename_component(input ${source} ABSOLUTE)
   get_filename_component(page ${source} NAME_WLE)
@@ -73,6 +80,5 @@ function(zel_man_page source)
     VERBATIM)
   add_custom_target(zel_man_${page} DEPENDS ${output})
   add_dependencies(zel_man_pages zel_man_${page})
-  set_property(GLOBAL APPEND PROPERTY ZEL_MAN_PAGES ${output})
   install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endfunction()
