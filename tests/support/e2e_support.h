@@ -40,7 +40,9 @@ bool uninstall_package();
 // once it is ready. Stopped (and the root removed) on destruction.
 class Daemon {
  public:
-  explicit Daemon(const std::vector<std::string>& simulate, Driver driver = Driver::installed);
+  // `options` go to zeldaqd after the simulated modules (for example --usb).
+  explicit Daemon(const std::vector<std::string>& simulate, Driver driver = Driver::installed,
+                  const std::vector<std::string>& options = {});
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
