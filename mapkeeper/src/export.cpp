@@ -18,27 +18,38 @@
 
 namespace {
 
-FILE* CreateWithHeader(const char* file_name) {
-  FILE* out = OpenConfigFile(file_name, "wb");
-  if (out == nullptr) return nullptr;
-  WriteLine(out, kFileHeader);
-  WriteLine(out, "");
-  return out;
+bool CreateWithHeader(ConfigFileWriter& out, const char* file_name) {
+  if (!out.Create(file_name)) return false;
+  WriteLine(out.Get(), kFileHeader);
+  WriteLine(out.Get(), "");
+  return true;
 }
 
-// Whether a line fits what import reads back whole; logged when it does not,
-// since import would drop it.
-bool LineFits(std::size_t size, std::string_view device, std::string_view item) {
-  if (size <= kMaxLineLength) return true;
-  LogMessage("Item %.*s of device#%.*s is too long for the configuration file\n", static_cast<int>(item.size()),
-             item.data(), static_cast<int>(device.size()), device.data());
+// Whether the line made of `parts` is read back by import as that one line.
+// A longer line would be dropped by the import, and a line break inside an
+// item would start lines of its own there (sections, items of other devices):
+// such an item refuses the whole file (logged, nothing written).
+bool ItemFits(ConfigFileWriter& out, std::string_view device, std::string_view item,
+              std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  bool line_break = false;
+  for (std::string_view part : parts) {
+    size += part.size();
+    line_break = line_break || part.find_first_of("\r\n") != std::string_view::npos;
+  }
+  const char* fault = size > kMaxLineLength ? "is too long for"
+                      : line_break          ? "holds a line break, which cannot go into"
+                                            : nullptr;
+  if (fault == nullptr) return true;
+  LogMessage("Item %.*s of device#%.*s %s the configuration file\n", static_cast<int>(item.size()), item.data(),
+             static_cast<int>(device.size()), device.data(), fault);
+  out.Refuse();
   return false;
 }
 
-// Writes a line that fits; false (nothing written) when it does not.
-bool WriteItemLine(FILE* out, std::string_view device, std::string_view item, const std::string& line) {
-  if (!LineFits(line.size(), device, item)) return false;
-  WriteLine(out, line);
+bool WriteItemLine(ConfigFileWriter& out, std::string_view device, std::string_view item, const std::string& line) {
+  if (!ItemFits(out, device, item, {line})) return false;
+  WriteLine(out.Get(), line);
   return true;
 }
 
@@ -67,33 +78,31 @@ std::string_view CellText(sqlite3_stmt* rows, int column) {
   return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
-// Appends the line made of `parts` and its line end when it fits.
-bool AppendLine(std::string& text, std::string_view device, std::string_view item,
+// Appends the line made of `parts`, and its line end, when it fits.
+bool AppendLine(ConfigFileWriter& out, std::string& text, std::string_view device, std::string_view item,
                 std::initializer_list<std::string_view> parts) {
-  std::size_t size = 0;
-  for (std::string_view part : parts) size += part.size();
-  if (!LineFits(size, device, item)) return false;
+  if (!ItemFits(out, device, item, parts)) return false;
   for (std::string_view part : parts) text += part;
   text += "\r\n";
   return true;
 }
 
-// The row's section goes out in one write. A line that does not fit ends it
-// there, with the lines before it written.
-bool WriteRow(FILE* out, sqlite3_stmt* rows, const std::vector<SectionColumn>& columns, std::string& text) {
+// The row's section goes out in one write.
+bool WriteRow(ConfigFileWriter& out, sqlite3_stmt* rows, const std::vector<SectionColumn>& columns,
+              std::string& text) {
   text.clear();
   const std::string_view device = CellText(rows, 0);
-  bool fits = AppendLine(text, device, columns[0].name, {kSectionStart, device, ".DB]"});
-  for (std::size_t column = 1; fits && column < columns.size(); ++column) {
+  if (!AppendLine(out, text, device, columns[0].name, {kSectionStart, device, ".DB]"})) return false;
+  for (std::size_t column = 1; column < columns.size(); ++column) {
     const SectionColumn& c = columns[column];
     if (c.kind == SectionColumn::Kind::kLeftOut) continue;
     const std::string_view value =
         c.kind == SectionColumn::Kind::kInactive ? "0" : CellText(rows, static_cast<int>(column));
-    fits = AppendLine(text, device, c.name, {c.name, "=", value});
+    if (!AppendLine(out, text, device, c.name, {c.name, "=", value})) return false;
   }
-  if (fits) text += "\r\n";
-  std::fwrite(text.data(), 1, text.size(), out);
-  return fits;
+  text += "\r\n";
+  std::fwrite(text.data(), 1, text.size(), out.Get());
+  return true;
 }
 
 std::string HexBytes(const BYTE* data, DWORD size) {
@@ -129,22 +138,22 @@ bool FormatItem(const char* name, DWORD type, const BYTE* data, DWORD size, std:
 }  // namespace
 
 int ExportDevice(const char* file_name, int device) {
-  FILE* out = CreateWithHeader(file_name);
-  if (out == nullptr) return -1;
+  ConfigFileWriter out;
+  if (!CreateWithHeader(out, file_name)) return -1;
   // A device without a database row is still exported with its entry.
   WriteDbSections(out, device);
   const int result = WriteRegSection(out, device);
-  return CloseWrittenFile(out, file_name) ? result : -1;
+  return out.Commit() ? result : -1;
 }
 
 int BackupDevices(const char* file_name) {
-  FILE* out = CreateWithHeader(file_name);
-  if (out == nullptr) return -1;
+  ConfigFileWriter out;
+  if (!CreateWithHeader(out, file_name)) return -1;
   const int result = WriteDbSections(out, std::nullopt);
-  return CloseWrittenFile(out, file_name) ? result : -1;
+  return out.Commit() ? result : -1;
 }
 
-int WriteDbSections(FILE* out, std::optional<int> device) {
+int WriteDbSections(ConfigFileWriter& out, std::optional<int> device) {
   SQLiteWrapper& db = SQLiteWrapper::Instance();
   WrapperLock lock(db);
   if (!db.IsOpen()) {
@@ -173,11 +182,11 @@ int WriteDbSections(FILE* out, std::optional<int> device) {
   return 0;
 }
 
-int WriteRegSection(FILE* out, int device) {
+int WriteRegSection(ConfigFileWriter& out, int device) {
   RegKey entry;
   if (entry.Open(HKEY_LOCAL_MACHINE, store_entry_path(device).c_str(), KEY_READ) != ERROR_SUCCESS) return -1;
   const std::string number = std::to_string(device);
-  WriteLine(out, kSectionStart + number + ".REG]");
+  WriteLine(out.Get(), kSectionStart + number + ".REG]");
   for (DWORD index = 0;; ++index) {
     char name[64];
     DWORD name_size = sizeof name;
@@ -187,18 +196,21 @@ int WriteRegSection(FILE* out, int device) {
     const LSTATUS rc = RegEnumValueA(entry.Get(), index, name, &name_size, nullptr, &type, data, &size);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     // A value the format's buffers cannot hold would be left out of the
-    // file silently; the export fails instead.
+    // file silently, and its import would then lose it: the export fails
+    // instead and writes no file.
     if (rc != ERROR_SUCCESS) {
       LogMessage("Read registry item failed: %d\n", static_cast<int>(rc));
+      out.Refuse();
       return -1;
     }
     std::string line;
     if (!FormatItem(name, type, data, size, line)) {
       LogMessage("Unknown registry item.\n");
+      out.Refuse();
       return -1;
     }
     if (!WriteItemLine(out, number, name, line)) return -1;
   }
-  WriteLine(out, "");
+  WriteLine(out.Get(), "");
   return 0;
 }
