@@ -82,7 +82,7 @@ Description Description::of(sim::SimModule& module) {
   const USB_DEVICE_DESCRIPTOR d = module.device_descriptor();
   std::vector<std::uint8_t> device(sizeof d);
   std::memcpy(device.data(), &d, sizeof d);
-  return {device, configuration_of(module.interfaces()), module.serial()};
+  return {device, configuration_of(module.interfaces()), module.serial(), false};
 }
 
 // One submitted URB. The umockdev objects are touched on umockdev's thread
@@ -224,13 +224,14 @@ void EmulatedModule::stop_lanes() {
     stopping_ = true;
     for (auto& [endpoint, lane] : lanes_) lane.wake.notify_all();
   }
-  for (auto& [endpoint, lane] : lanes_) {
+  for (auto& entry : lanes_) {
+    Lane& lane = entry.second;
     // An abort reaches only a transfer already waiting, so it is repeated
     // until the lane has left the simulator.
     std::unique_lock lock(mutex_);
     while (!lane.finished) {
       lock.unlock();
-      module_->abort_endpoint(endpoint);
+      module_->abort_endpoint(entry.first);
       lock.lock();
       landed_.wait_for(lock, std::chrono::milliseconds(10), [&] { return lane.finished; });
     }
@@ -260,6 +261,9 @@ bool EmulatedModule::handle(UMockdevIoctlClient* client, gulong request, UMockde
       return true;
     }
     case USBDEVFS_CLAIMINTERFACE:
+      umockdev_ioctl_client_complete(client, gone || description_.busy ? -1 : 0,
+                                     gone ? ENODEV : description_.busy ? EBUSY : 0);
+      return true;
     case USBDEVFS_RELEASEINTERFACE:
       umockdev_ioctl_client_complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
       return true;
