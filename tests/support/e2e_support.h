@@ -23,6 +23,8 @@ enum class Driver { installed, none };
 // present modules of the family by hardware id, as an installer does, or
 // only staged in the driver store when none is present; false when that fails.
 bool install_package();
+// The same with the family's INF at `inf` (a package folder of the test's own).
+bool install_package_from(const std::string& inf);
 
 // The device tree as installers change it (through the setup library, the
 // configuration manager and newdev), by instance id.

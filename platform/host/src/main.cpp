@@ -2,12 +2,14 @@
 // stops in order on SIGTERM or SIGINT.
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 #include <systemd/sd-daemon.h>
 
 #include <cstdio>
 
 #include "log.h"
 #include "options.h"
+#include "peer.h"
 #include "server.h"
 #include "win32/machine.h"
 
@@ -38,8 +40,16 @@ int main(int argc, char** argv) {
     std::perror("zeldaqd: signalfd");
     return 1;
   }
-  Server server(root);
+  // The members' group: the one named, else "zeldaq" where the machine has it
+  // (started by hand without it, only root and this user are served).
   std::string why;
+  const auto members = find_group(options.group.empty() ? DEFAULT_GROUP : options.group, why);
+  if (!members && !options.group.empty()) {
+    std::fprintf(stderr, "zeldaqd: --group: %s\n", why.c_str());
+    return 1;
+  }
+  // Every module of this zeldaqd is simulated.
+  Server server(root, AccessPolicy(geteuid(), members, true));
   if (!server.start(options.modules, why)) {
     log_line("%s", why.c_str());
     return 1;
