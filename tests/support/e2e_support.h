@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,33 @@ bool reenumerate();
 // devices' nodes removed, every published copy uninstalled, its files deleted.
 bool uninstall_package();
 
+// A user of the test's own making, which no account on the host has: a
+// forked child takes it with setgroups, setresgid and setresuid.
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;  // supplementary
+};
+// Empty when this process may switch identities (it runs as root), else why not.
+std::string identities_unavailable();
+// Switches the calling process (a forked child) to `who`; false when refused.
+bool become(const Identity& who);
+
+// How a daemon runs: as the test's own user, or (as its service unit runs it)
+// under another identity with umask 0027 and the root made that identity's
+// (0750), with further arguments.
+struct DaemonOptions {
+  std::optional<Identity> user;
+  std::vector<std::string> args;
+};
+
 // A zeldaqd child serving a fresh temporary root, which becomes this
 // process's machine root too. With Driver::installed its modules are served
 // once it is ready. Stopped (and the root removed) on destruction.
 class Daemon {
  public:
-  explicit Daemon(const std::vector<std::string>& simulate, Driver driver = Driver::installed);
+  explicit Daemon(const std::vector<std::string>& simulate, Driver driver = Driver::installed,
+                  const DaemonOptions& options = {});
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

@@ -46,7 +46,30 @@ Server::~Server() {
   pnp::end_session();
 }
 
+namespace {
+// run/ holds the socket: only zeldaqd's user writes there, so that nobody else
+// can unlink the socket and bind one of their own in its place; the group
+// passes through to the socket.
+bool prepare_run_folder(const std::string& run, std::string& why) {
+  struct stat st{};
+  if ((mkdir(run.c_str(), RUN_FOLDER_MODE) != 0 && errno != EEXIST) || lstat(run.c_str(), &st) != 0) {
+    why = run + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    why = run + ": not a folder of zeldaqd's user (uid " + std::to_string(geteuid()) + "); remove it";
+    return false;
+  }
+  if ((st.st_mode & 07777) != RUN_FOLDER_MODE && chmod(run.c_str(), RUN_FOLDER_MODE) != 0) {
+    why = run + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 bool Server::start(const std::vector<SimulatedModule>& modules, std::string& why) {
+  if (!prepare_run_folder(root_ + "/run", why)) return false;
   // The session marks this process as the machine's Plug and Play manager;
   // the system ends it with the process, so no node outlives a crash.
   if (!pnp::begin_session()) {
@@ -101,15 +124,6 @@ void Server::stop_watching() {
 }
 
 bool Server::listen(std::string& why) {
-  const std::string run = root_ + "/run";
-  if (mkdir(root_.c_str(), 0755) < 0 && errno != EEXIST) {
-    why = root_ + ": " + std::strerror(errno);
-    return false;
-  }
-  if (mkdir(run.c_str(), 0770) < 0 && errno != EEXIST) {
-    why = run + ": " + std::strerror(errno);
-    return false;
-  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket_path_.size() >= sizeof address.sun_path) {
@@ -126,7 +140,7 @@ bool Server::listen(std::string& why) {
   // Non-blocking: the listener is tried again after a rest without poll's word.
   wire::Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener || bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
-      chmod(socket_path_.c_str(), 0660) < 0 || ::listen(listener.get(), 64) < 0) {
+      chmod(socket_path_.c_str(), SOCKET_MODE) < 0 || ::listen(listener.get(), 64) < 0) {
     why = socket_path_ + ": " + std::strerror(errno);
     return false;
   }

@@ -72,6 +72,10 @@ class Server {
 // Connections served at once; more are turned away. The last slot is kept
 // for an administrator's connection.
 inline constexpr std::size_t MAX_CONNECTIONS = 256;
+// run/: zeldaqd's user writes, its group passes through to the socket.
+inline constexpr unsigned RUN_FOLDER_MODE = 0750;
+// The socket: its group may connect.
+inline constexpr unsigned SOCKET_MODE = 0660;
 // How long the listener rests when no descriptor is left to accept with.
 inline constexpr int ACCEPT_REST_MS = 250;
 // The descriptors zeldaqd may need at most: each connection's socket, the

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "common/ioctl.h"
 #include "host/names.h"
 #include "host/wire.h"
 #include "options.h"
 #include "peer.h"
+#include "server.h"
 
 namespace {
 
@@ -108,6 +110,16 @@ TEST(Access, APeerIsWhoTheKernelSays) {
   EXPECT_EQ(peer.groups, mine);
   close(fds[0]);
   close(fds[1]);
+}
+
+TEST(Service, TheUnitLetsEveryConnectionHoldWhatItMay) {
+  std::ifstream unit(ZELDAQD_UNIT);
+  std::string line;
+  unsigned long limit = 0;
+  while (std::getline(unit, line))
+    if (line.rfind("LimitNOFILE=", 0) == 0) limit = std::stoul(line.substr(12));
+  EXPECT_EQ(descriptors_needed(), 256u * (1 + 41 + 64) + 1024);
+  EXPECT_GE(limit, descriptors_needed());
 }
 
 struct Pair {
