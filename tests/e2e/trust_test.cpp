@@ -77,8 +77,7 @@ class Trust : public ::testing::Test {
 
 // As the unit runs it: the service user, the members' group, umask 0027.
 TEST_F(Trust, UnderTheServiceModelMembersUseAndConfigureAndNobodyReplacesWhatAdministratorsInstalled) {
-  e2e::Daemon daemon({"MXR-7250@TRUST001"}, e2e::Driver::installed,
-                     {service, {"--group", std::to_string(MEMBERS)}});
+  e2e::Daemon daemon({"MXR-7250@TRUST001"}, e2e::Driver::installed, {"--group", std::to_string(MEMBERS)}, service);
   ASSERT_TRUE(daemon.ready()) << daemon.log();
   const std::string root = daemon.root();
   const std::string drivers = root + "/drive_c/Windows/system32/drivers";
@@ -171,7 +170,7 @@ class Peers : public Trust {
     Trust::SetUp();
     if (IsSkipped()) return;
     daemon.emplace(std::vector<std::string>{"MXR-7250@TRUST001"}, e2e::Driver::installed,
-                   e2e::DaemonOptions{std::nullopt, {"--group", std::to_string(MEMBERS)}});
+                   std::vector<std::string>{"--group", std::to_string(MEMBERS)});
     ASSERT_TRUE(daemon->ready()) << daemon->log();
     // The socket's group (root's) passes: the modes let these peers in.
     ASSERT_EQ(chmod(daemon->root().c_str(), 0750), 0);

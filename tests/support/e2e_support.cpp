@@ -61,7 +61,8 @@ void give_root(const std::string& root, const Identity& who) {
 
 }  // namespace
 
-Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver, const DaemonOptions& options) {
+Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver, const std::vector<std::string>& options,
+               const std::optional<Identity>& user) {
   char pattern[] = "/tmp/zeldaq-e2e-XXXXXX";
   root_ = mkdtemp(pattern);
   win32_set_root(root_);
@@ -70,11 +71,11 @@ Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver, const Da
     args.push_back("--simulate");
     args.push_back(s);
   }
-  args.insert(args.end(), options.args.begin(), options.args.end());
+  args.insert(args.end(), options.begin(), options.end());
   const std::string log = root_ + "/zeldaqd.log";
-  if (options.user) {
-    give_root(root_, *options.user);
-    pid_ = spawn_daemon_as(*options.user, args, log);
+  if (user) {
+    give_root(root_, *user);
+    pid_ = spawn_daemon_as(*user, args, log);
   } else {
     pid_ = test_support::spawn_program(ZELDAQD_PATH, args, "/dev/null", log);
   }

@@ -50,21 +50,16 @@ std::string identities_unavailable();
 // Switches the calling process (a forked child) to `who`; false when refused.
 bool become(const Identity& who);
 
-// How a daemon runs: as the test's own user, or (as its service unit runs it)
-// under another identity with umask 0027 and the root made that identity's
-// (0750), with further arguments.
-struct DaemonOptions {
-  std::optional<Identity> user;
-  std::vector<std::string> args;
-};
-
 // A zeldaqd child serving a fresh temporary root, which becomes this
 // process's machine root too. With Driver::installed its modules are served
 // once it is ready. Stopped (and the root removed) on destruction.
 class Daemon {
  public:
+  // `options` go to zeldaqd after the simulated modules (for example --usb);
+  // with `user`, zeldaqd runs as its service unit runs it: under that identity
+  // with umask 0027, the root made that identity's (0750).
   explicit Daemon(const std::vector<std::string>& simulate, Driver driver = Driver::installed,
-                  const DaemonOptions& options = {});
+                  const std::vector<std::string>& options = {}, const std::optional<Identity>& user = std::nullopt);
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

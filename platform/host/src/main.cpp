@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zeldaqd: --group: %s\n", why.c_str());
     return 1;
   }
-  // Every module of this zeldaqd is simulated.
-  Server server(root, AccessPolicy(geteuid(), members, true));
-  if (!server.start(options.modules, why)) {
+  // Serving the USB buses alone, it has no simulator to command.
+  const bool simulating = !options.usb || !options.modules.empty();
+  Server server(root, AccessPolicy(geteuid(), members, simulating));
+  if (!server.start(options.modules, options.usb, why)) {
     log_line("%s", why.c_str());
     return 1;
   }

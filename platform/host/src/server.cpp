@@ -14,6 +14,7 @@
 #include "common/shared_block.h"
 #include "log.h"
 #include "pnp.h"
+#include "real_modules.h"
 
 Server::Server(std::string root, AccessPolicy policy)
     : root_(std::move(root)), socket_path_(wire::socket_path(root_)), policy_(policy) {}
@@ -42,6 +43,7 @@ Server::~Server() {
   stop_watching();
   reap(true);
   if (listener_) unlink(socket_path_.c_str());
+  bus_.reset();
   modules_.reset();
   pnp::end_session();
 }
@@ -68,7 +70,7 @@ bool prepare_run_folder(const std::string& run, std::string& why) {
 }
 }  // namespace
 
-bool Server::start(const std::vector<SimulatedModule>& modules, std::string& why) {
+bool Server::start(const std::vector<SimulatedModule>& modules, bool usb, std::string& why) {
   if (!prepare_run_folder(root_ + "/run", why)) return false;
   // The session marks this process as the machine's Plug and Play manager;
   // the system ends it with the process, so no node outlives a crash.
@@ -85,6 +87,7 @@ bool Server::start(const std::vector<SimulatedModule>& modules, std::string& why
       return false;
     }
   }
+  if (usb && !(bus_ = watch_bus(*modules_, why))) return false;
   {
     std::lock_guard lock(watch_mutex_);
     watching_ = true;
@@ -165,6 +168,7 @@ void Server::serve(int stop_fd) {
   listener_.reset();
   reap(true);
   stop_watching();
+  bus_.reset();
   modules_->remove_all();
   log_line("stopped");
 }
