@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "common/events.h"
@@ -127,6 +129,48 @@ TEST_F(Trust, UnderTheServiceModelMembersUseAndConfigureAndNobodyReplacesWhatAdm
   // The administrator (root) and the service's own user drive the simulator.
   EXPECT_EQ(e2e::set_input(root, "TRUST001", 0, 1), "");
   EXPECT_EQ(as(service, [&] { return e2e::set_input(root, "TRUST001", 0, 2).empty() ? 0 : 1; }), 0) << daemon.log();
+}
+
+// Processor time a process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::string stat = test_support::slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stol(field);
+  return ticks;
+}
+
+bool wait_for_log(const e2e::Daemon& daemon, const std::string& line) {
+  for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(20ms))
+    if (daemon.log().find(line) != std::string::npos) return true;
+  return false;
+}
+
+TEST(Bounds, AFullDescriptorTableMakesNewClientsWaitInsteadOfTheDaemonSpinning) {
+  e2e::Daemon daemon({"MXR-7250@TRUST001"}, e2e::Driver::none);
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  // The daemon's table now holds 64 descriptors, as if it had filled up.
+  const rlimit small{64, 64};
+  ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &small, nullptr), 0);
+
+  // More silent connections than its table takes; the rest wait in the queue.
+  std::vector<wire::Fd> silent;
+  for (int i = 0; i < 80; ++i) silent.push_back(wire::connect(wire::socket_path(daemon.root())));
+  ASSERT_TRUE(wait_for_log(daemon, "no descriptor left to accept a connection with")) << daemon.log();
+  const long before = cpu_ticks(daemon.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpu_ticks(daemon.pid()) - before, sysconf(_SC_CLK_TCK) / 4) << "the daemon spins on its listener";
+
+  // Once descriptors come back, connections are served again, and it was said once.
+  silent.clear();
+  std::vector<wire::ModuleEntry> modules;
+  std::string why;
+  EXPECT_TRUE(control::list(daemon.root(), modules, why)) << why << daemon.log();
+  EXPECT_TRUE(wait_for_log(daemon, "accepting connections again")) << daemon.log();
+  const std::string log = daemon.log();
+  EXPECT_EQ(log.find("no descriptor left"), log.rfind("no descriptor left")) << log;
 }
 
 // A client that holds the page's descriptor (every open gets it) cannot take

@@ -65,6 +65,7 @@ class Daemon {
   Daemon& operator=(const Daemon&) = delete;
 
   const std::string& root() const { return root_; }
+  pid_t pid() const { return pid_; }
   bool ready() const { return ready_; }
   // Sends `signal` and waits at most `bound` for the exit; the exit status, or
   // -1 when it did not end in time (it is then killed).
