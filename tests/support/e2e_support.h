@@ -65,7 +65,6 @@ class Daemon {
   Daemon& operator=(const Daemon&) = delete;
 
   const std::string& root() const { return root_; }
-  pid_t pid() const { return pid_; }
   bool ready() const { return ready_; }
   pid_t pid() const { return pid_; }
   // Sends `signal` and waits at most `bound` for the exit; the exit status, or

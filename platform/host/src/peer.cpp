@@ -23,6 +23,11 @@ bool peer_of(int socket, Peer& peer) {
       peer.groups.resize(length / sizeof(gid_t));
       return true;
     }
+    // A kernel that cannot tell the supplementary groups leaves the primary one.
+    if (errno == ENOPROTOOPT) {
+      peer.groups.clear();
+      return true;
+    }
     if (errno != ERANGE) return false;
     peer.groups.assign(length / sizeof(gid_t), 0);
   }
