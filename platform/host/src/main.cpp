@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "common/version.h"
 #include "log.h"
 #include "options.h"
 #include "peer.h"
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
   if (std::string error = parse_options(argc, argv, options); !error.empty()) {
     std::fprintf(stderr, "zeldaqd: %s\n%s\n", error.c_str(), USAGE);
     return 2;
+  }
+  if (options.help || options.version) {
+    if (options.help) std::printf("%s\n%s", USAGE, HELP);
+    else std::printf("zeldaqd %s\n", ZEL_PACKAGE_VERSION);
+    return 0;
   }
   if (!options.root.empty() && !win32_set_root(options.root)) {
     std::fprintf(stderr, "zeldaqd: %s: the root cannot be created\n", options.root.c_str());

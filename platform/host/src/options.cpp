@@ -8,6 +8,14 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
   options = Options{};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--version") {
+      options.version = true;
+      return {};
+    }
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      return {};
+    }
     if (arg == "--usb") {
       options.usb = true;
       continue;

@@ -122,6 +122,24 @@ TEST(Service, TheUnitLetsEveryConnectionHoldWhatItMay) {
   EXPECT_GE(limit, descriptors_needed());
 }
 
+// Asking for the help or the version starts nothing, whatever else is on the line.
+TEST(Options, HelpAndVersion) {
+  Options options;
+  const char* version[] = {"zeldaqd", "--root", "/tmp/r", "--version", "--bogus"};
+  ASSERT_EQ(parse_options(5, version, options), "");
+  EXPECT_TRUE(options.version);
+  EXPECT_FALSE(options.help);
+  for (const char* flag : {"-h", "--help"}) {
+    const char* help[] = {"zeldaqd", flag};
+    ASSERT_EQ(parse_options(2, help, options), "") << flag;
+    EXPECT_TRUE(options.help) << flag;
+    EXPECT_FALSE(options.version) << flag;
+  }
+  const char* plain[] = {"zeldaqd"};
+  ASSERT_EQ(parse_options(1, plain, options), "");
+  EXPECT_FALSE(options.help || options.version);
+}
+
 struct Pair {
   Pair() { socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds); }
   ~Pair() {
