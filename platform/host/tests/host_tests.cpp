@@ -50,7 +50,12 @@ TEST(Options, CommandLine) {
   EXPECT_EQ(options.modules[0].id_product, 0x7250);
   EXPECT_EQ(options.modules[0].serial, "X1");
   EXPECT_EQ(options.modules[1].serial, "");
-  const std::vector<std::vector<const char*>> bad = {
+  EXPECT_FALSE(options.usb);
+  const char* both[] = {"zeldaqd", "--usb", "--simulate", "MXR-7250"};
+  ASSERT_EQ(parse_options(4, both, options), "");
+  EXPECT_TRUE(options.usb);
+  EXPECT_EQ(options.modules.size(), 1u);
+  const std::vector<std::vector<const char*>> bad = {{"zeldaqd", "--usb", "yes"},
       {"zeldaqd", "--root"}, {"zeldaqd", "--simulate", "MXR-9999"}, {"zeldaqd", "--simulate", "MXR-7250@a#b"},
       {"zeldaqd", "--verbose"}, {"zeldaqd", "--root", ""}, {"zeldaqd", "--group"}, {"zeldaqd", "--group", ""}};
   for (const auto& argv : bad)
