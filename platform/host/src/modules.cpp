@@ -121,7 +121,7 @@ void Modules::arrive(Module& module) {
     return;
   }
   if (pnp::install_from_store(module.instance_id)) log_line("%s: driver installed from the driver store", module.serial.c_str());
-  settle(module, false);
+  settle(module, false, true);
 }
 
 void Modules::start(Module& module, const std::string& image_path) {
@@ -176,7 +176,7 @@ void Modules::stop(Module& module, const char* why) {
   log_line("%s: stopped (%s), %d handle(s) still open", module.serial.c_str(), why, node->open_handles());
 }
 
-void Modules::settle(Module& module, bool reenumerate) {
+void Modules::settle(Module& module, bool reenumerate, bool ask_again) {
   if (!pnp::in_tree(module.instance_id)) {
     stop(module, "its node was removed");
     if (!reenumerate) return;
@@ -188,27 +188,39 @@ void Modules::settle(Module& module, bool reenumerate) {
     log_line("%s: driver installed from the driver store", module.serial.c_str());
   const std::string wanted = pnp::wanted_image(module.instance_id);
   const std::uint32_t requests = pnp::restart_requests(module.instance_id);
-  if (module.node) {
-    const char* change = change_of(module, wanted, requests);
-    if (change == nullptr) {
-      // The tree came back to what runs: nothing waits for a restart.
-      if (module.vetoed) pnp::set_restart_pending(module.instance_id, false);
-      module.vetoed = false;
-      return;
-    }
-    if (module.vetoed) return;  // the change waits for the device's next start
-    // As Windows vetoes the removal of a device with outstanding opens.
-    if (const int open = module.node->open_handles(); open > 0) {
-      module.vetoed = true;
-      pnp::set_restart_pending(module.instance_id, true);
-      log_line("%s: not stopped (%s): %d handle(s) open, the change waits for its next start", module.serial.c_str(),
-               change, open);
-      return;
-    }
-    stop(module, change);
-  }
+  if (module.node && keeps_running(module, wanted, requests)) return;
+  // A restart asked for is a start asked for again.
+  ask_again = ask_again || requests != module.restart_requests;
   module.restart_requests = requests;
-  if (!wanted.empty()) start(module, wanted);
+  if (wanted.empty()) {
+    pnp::forget_failed_start(module.instance_id);
+    return;
+  }
+  // As Windows does, a device that failed to start keeps its problem until
+  // asked again, rather than running its driver's start once a second.
+  if (!ask_again && !reenumerate && pnp::start_failed(module.instance_id)) return;
+  start(module, wanted);
+}
+
+bool Modules::keeps_running(Module& module, const std::string& wanted, std::uint32_t requests) {
+  const char* change = change_of(module, wanted, requests);
+  if (change == nullptr) {
+    // The tree came back to what runs: nothing waits for a restart.
+    if (module.vetoed) pnp::set_restart_pending(module.instance_id, false);
+    module.vetoed = false;
+    return true;
+  }
+  if (module.vetoed) return true;  // the change waits for the device's next start
+  // As Windows vetoes the removal of a device with outstanding opens.
+  if (const int open = module.node->open_handles(); open > 0) {
+    module.vetoed = true;
+    pnp::set_restart_pending(module.instance_id, true);
+    log_line("%s: not stopped (%s): %d handle(s) open, the change waits for its next start", module.serial.c_str(),
+             change, open);
+    return true;
+  }
+  stop(module, change);
+  return false;
 }
 
 const char* Modules::change_of(const Module& module, const std::string& wanted, std::uint32_t requests) const {
@@ -224,7 +236,7 @@ const char* Modules::change_of(const Module& module, const std::string& wanted, 
 void Modules::reconcile(bool reenumerate) {
   std::lock_guard<std::mutex> pnp(pnp_);
   if (built_in_) return;
-  for (Module& module : modules_) settle(module, reenumerate);
+  for (Module& module : modules_) settle(module, reenumerate, false);
 }
 
 NTSTATUS Modules::unplug(const std::string& serial, std::string& why) { return take_away(serial, true, why); }

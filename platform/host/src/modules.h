@@ -84,7 +84,11 @@ class Modules {
   void run(Module& module, std::shared_ptr<kio::DeviceNode> node, std::shared_ptr<DriverImage> image,
            const std::string& image_path);
   void stop(Module& module, const char* why);
-  void settle(Module& module, bool reenumerate);
+  // `ask_again`: a start that failed before is tried again (an arrival).
+  void settle(Module& module, bool reenumerate, bool ask_again);
+  // Whether the running device stays as it is (it runs as the tree wants, or
+  // stopping it was vetoed); otherwise it is stopped.
+  bool keeps_running(Module& module, const std::string& wanted, std::uint32_t requests);
   // Why the running device must stop for the tree, or null when it runs as the tree wants.
   const char* change_of(const Module& module, const std::string& wanted, std::uint32_t requests) const;
 

@@ -44,6 +44,13 @@ void set_restart_pending(const std::string& id, bool pending);
 enum class Outcome { started, start_failed, load_failed };
 // Records how a start went as the node's problem (0, 10 or 39).
 void report(const std::string& id, Outcome outcome);
+// Whether the node's last start failed (problem 10 or 39 recorded): it is not
+// started again until something asks again (an enable, a re-enumeration, a
+// replug, a new driver).
+bool start_failed(const std::string& id);
+// Forgets a failed start, for a node that no longer wants to run (disabled):
+// its enable asks again.
+void forget_failed_start(const std::string& id);
 
 // The host path of a Windows path; empty when it names nothing of the machine.
 std::string host_path(const std::string& path);
