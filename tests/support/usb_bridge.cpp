@@ -224,13 +224,14 @@ void EmulatedModule::stop_lanes() {
     stopping_ = true;
     for (auto& [endpoint, lane] : lanes_) lane.wake.notify_all();
   }
-  for (auto& [endpoint, lane] : lanes_) {
+  for (auto& entry : lanes_) {
+    Lane& lane = entry.second;
     // An abort reaches only a transfer already waiting, so it is repeated
     // until the lane has left the simulator.
     std::unique_lock lock(mutex_);
     while (!lane.finished) {
       lock.unlock();
-      module_->abort_endpoint(endpoint);
+      module_->abort_endpoint(entry.first);
       lock.lock();
       landed_.wait_for(lock, std::chrono::milliseconds(10), [&] { return lane.finished; });
     }

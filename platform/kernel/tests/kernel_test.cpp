@@ -1,6 +1,7 @@
 // The framework semantics the driver relies on, shown with a driver of the test's own.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -390,6 +391,16 @@ TEST(KernelObjects, TheMemoryBehindADescriptorListMapsElsewhere) {
   page[20] = 0xA5;
   EXPECT_EQ(view[pages->offset + 4], 0xA5);
   munmap(view, pages->block_size);
+  // Whoever holds the descriptor can neither shrink the page under the
+  // kernel's own view (a SIGBUS at its next touch) nor grow it, nor lift that.
+  EXPECT_EQ(ftruncate(pages->fd, 0), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(ftruncate(pages->fd, 2 * PAGE_SIZE), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(fcntl(pages->fd, F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+  EXPECT_EQ(fcntl(pages->fd, F_ADD_SEALS, F_SEAL_WRITE), -1);
+  page[21] = 0x5A;
+  EXPECT_EQ(page[21], 0x5A);
   IoFreeMdl(mdl);
 
   std::uint8_t small[8];
