@@ -11,8 +11,9 @@ void WriteLine(FILE* out, std::string_view line) {
 }
 
 FILE* OpenConfigFile(const char* name, const char* mode) {
-  FILE* file = win32_fopen(name, mode);
-  if (file == nullptr) LogMessage("Open the configuration file %s failed: %d\n", name, errno);
+  FILE* file = nullptr;
+  if (const errno_t error = fopen_s(&file, name, mode); error != 0)
+    LogMessage("Open the configuration file %s failed: %d\n", name, error);
   return file;
 }
 

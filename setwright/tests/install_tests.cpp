@@ -9,6 +9,7 @@
 #include "setwright/queries.h"
 #include "setwright/store.h"
 #include "test_support.h"
+#include "win32/regstr.h"
 
 namespace {
 

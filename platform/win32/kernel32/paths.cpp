@@ -137,6 +137,13 @@ int errno_for_last_error() { return GetLastError() == ERROR_FILENAME_EXCED_RANGE
 
 }  // namespace
 
+errno_t fopen_s(FILE** file, const char* path, const char* mode) {
+  if (file == nullptr) return EINVAL;
+  *file = path == nullptr || mode == nullptr ? nullptr : win32_fopen(path, mode);
+  if (*file != nullptr) return 0;
+  return path == nullptr || mode == nullptr ? EINVAL : errno;
+}
+
 FILE* win32_fopen(const char* path, const char* mode) {
   std::string host;
   if (!win32_to_host_path(path, host)) {
