@@ -6,6 +6,7 @@
 #include "common/ioctl.h"
 #include "common/models.h"
 #include "common/status.h"
+#include "kernel/devioctl.h"
 #include "kernel/ntstatus.h"
 
 TEST(IoctlCodes, MatchTheTableValues) {

@@ -142,8 +142,8 @@ QWidget* make_control(const DialogControl& item, QWidget* parent, const std::sha
   handle = add_window(widget, dialog->dialog, id);
   if (auto* button = qobject_cast<QPushButton*>(widget)) {
     const HWND control = handle;
-    QObject::connect(button, &QPushButton::clicked, [dialog, control, id = item.id] {
-      call(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+    QObject::connect(button, &QPushButton::clicked, [dialog, control, word = item.id] {
+      call(dialog, WM_COMMAND, MAKEWPARAM(word, BN_CLICKED), reinterpret_cast<LPARAM>(control));
     });
   }
   widget->setVisible((item.style & WS_VISIBLE) != 0);

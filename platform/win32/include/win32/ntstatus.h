@@ -1,6 +1,6 @@
 // The system's status values that user-mode calls hand back (the native
-// process query, and drivers' codes passed on by their callers). NTSTATUS
-// itself is <win32/winternl.h>'s, as on Windows.
+// process query, and drivers' codes passed on by their callers), as NTSTATUS
+// values, the type <win32/winternl.h> declares.
 #pragma once
 #include "win32/types.h"
 
