@@ -24,7 +24,7 @@ std::string populate(int n) {
   HKEY parent = nullptr;
   if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kParent, &parent) != ERROR_SUCCESS) std::abort();
   for (int i = 0; i < n; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "Device%03d", i);
     HKEY entry = nullptr;
     RegCreateKeyA(parent, name, &entry);

@@ -108,7 +108,9 @@ TEST_F(SimFaults, EveryFailureIsAnErrorCodeNeverACrashOrAHang) {
     const unsigned kind = static_cast<unsigned>(campaign::uniform(0, static_cast<int>(names::FAULT_KIND_COUNT) - 1));
     EXPECT_EQ(campaign::sim(daemon.root(), wire::SimOp::Fault, kSerial, kind), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(campaign::uniform(0, 30)));
-    if (campaign::uniform(0, 2) != 0) EXPECT_EQ(campaign::sim(daemon.root(), wire::SimOp::ClearFault, kSerial), 0);
+    if (campaign::uniform(0, 2) != 0) {
+      EXPECT_EQ(campaign::sim(daemon.root(), wire::SimOp::ClearFault, kSerial), 0);
+    }
   }
   EXPECT_EQ(campaign::sim(daemon.root(), wire::SimOp::ClearFault, kSerial), 0);
   stop = true;

@@ -136,7 +136,10 @@ class KilledImport : public Storage {
                                  &stmt, nullptr),
               SQLITE_OK);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-      const auto text = [&](int c) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)) ?: "NULL"); };
+      const auto text = [&](int c) {
+        const auto* cell = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        return std::string(cell != nullptr ? cell : "NULL");
+      };
       const std::string gen = text(3);
       EXPECT_TRUE(text(1) == "gen" + gen && text(2) == "gen" + gen && text(4) == gen)
           << "kill " << kill << ": row " << text(0) << " is " << text(1) << ", " << text(2) << ", " << gen << ", " << text(4);

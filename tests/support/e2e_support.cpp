@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 std::string read_file(const std::string& path) { return test_support::slurp(path); }
 }  // namespace
 
-Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver) {
+Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver, const std::vector<std::string>& options) {
   char pattern[] = "/tmp/zeldaq-e2e-XXXXXX";
   root_ = mkdtemp(pattern);
   win32_set_root(root_);
@@ -29,6 +29,7 @@ Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver) {
     args.push_back("--simulate");
     args.push_back(s);
   }
+  args.insert(args.end(), options.begin(), options.end());
   pid_ = test_support::spawn_program(ZELDAQD_PATH, args, "/dev/null", root_ + "/zeldaqd.log");
   // Ready once the socket accepts.
   const auto deadline = Clock::now() + std::chrono::seconds(10);

@@ -40,13 +40,16 @@ bool uninstall_package();
 // once it is ready. Stopped (and the root removed) on destruction.
 class Daemon {
  public:
-  explicit Daemon(const std::vector<std::string>& simulate, Driver driver = Driver::installed);
+  // `options` go to zeldaqd after the simulated modules (for example --usb).
+  explicit Daemon(const std::vector<std::string>& simulate, Driver driver = Driver::installed,
+                  const std::vector<std::string>& options = {});
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
   const std::string& root() const { return root_; }
   bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
   // Sends `signal` and waits at most `bound` for the exit; the exit status, or
   // -1 when it did not end in time (it is then killed).
   int stop(int signal, std::chrono::milliseconds bound);

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   }
   Server server(root);
   std::string why;
-  if (!server.start(options.modules, why)) {
+  if (!server.start(options.modules, options.usb, why)) {
     log_line("%s", why.c_str());
     return 1;
   }

@@ -12,6 +12,17 @@
 static_assert(names::FAULT_KIND_COUNT == static_cast<unsigned>(sim::Fault::ShortVendorRead) + 1);
 
 namespace {
+// A serial as a module sent it, fit for one log line.
+std::string printable(const std::string& text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, c >= 0x20 && c < 0x7F && c != '\\' ? "%c" : "\\x%02X", c);
+    shown += escaped;
+  }
+  return shown;
+}
+
 // The location information the bus driver reports for a module on a port of the root hub.
 std::string location_text(unsigned port) {
   char text[32];
@@ -57,46 +68,75 @@ std::string Modules::next_serial() {
   }
 }
 
+NTSTATUS Modules::admit(const std::string& serial, std::string& why) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!names::valid_serial(serial)) {
+    why = "a serial is 1 to 31 letters, digits, '-', '_' or '.'";
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (find_serial(serial)) {
+    why = "a module with this serial is attached";
+    return STATUS_OBJECT_NAME_COLLISION;
+  }
+  return STATUS_SUCCESS;
+}
+
+void Modules::add(Module module) {
+  const USB_DEVICE_DESCRIPTOR d = module.usb->device_descriptor();
+  log_line("%s (%s): arrived, node %s", module.serial.c_str(), model_for_id_product(d.idProduct).name,
+           module.instance_id.c_str());
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    modules_.push_back(std::move(module));
+  }
+  arrive(modules_.back());
+}
+
 NTSTATUS Modules::plug(std::uint16_t id_product, std::string& serial, std::string& why) {
   std::lock_guard<std::mutex> pnp(pnp_);
+  if (id_product == 0) {
+    why = "no model has idProduct 0";
+    return STATUS_INVALID_PARAMETER;
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (serial.empty()) serial = next_serial();
+  }
+  if (NTSTATUS status = admit(serial, why); !NT_SUCCESS(status)) return status;
   unsigned port;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (id_product == 0) {
-      why = "no model has idProduct 0";
-      return STATUS_INVALID_PARAMETER;
-    }
-    if (serial.empty()) {
-      serial = next_serial();
-    } else if (!names::valid_serial(serial)) {
-      why = "a serial is 1 to 31 letters, digits, '-', '_' or '.'";
-      return STATUS_INVALID_PARAMETER;
-    } else if (find_serial(serial)) {
-      why = "a module with this serial is attached";
-      return STATUS_OBJECT_NAME_COLLISION;
-    }
     port = next_port_++;
   }
-  Module module{serial, pnp::instance_id(ZEL_USB_VENDOR_ID, id_product, serial), location_text(port),
-                std::make_shared<sim::SimModule>(id_product, serial), nullptr, {}, {}};
-  log_line("%s (%s): arrived, node %s", serial.c_str(), module.sim->model().name, module.instance_id.c_str());
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    modules_.push_back(module);
+  auto sim = std::make_shared<sim::SimModule>(id_product, serial);
+  add(Module{serial, pnp::instance_id(ZEL_USB_VENDOR_ID, id_product, serial), location_text(port), sim, sim, nullptr,
+             {}, {}});
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Modules::attach(std::shared_ptr<UsbBackend> usb, const std::string& serial, const std::string& location,
+                         std::string& why) {
+  std::lock_guard<std::mutex> pnp(pnp_);
+  const USB_DEVICE_DESCRIPTOR d = usb->device_descriptor();
+  if (NTSTATUS status = admit(serial, why); !NT_SUCCESS(status)) {
+    log_line("%s with serial \"%s\": refused, %s", model_for_id_product(d.idProduct).name, printable(serial).c_str(),
+             why.c_str());
+    return status;
   }
-  arrive(modules_.back());
+  add(Module{serial, pnp::instance_id(d.idVendor, d.idProduct, serial), location, std::move(usb), nullptr, nullptr, {},
+             {}});
   return STATUS_SUCCESS;
 }
 
 bool Modules::announce(Module& module) {
-  const USB_DEVICE_DESCRIPTOR d = module.sim->device_descriptor();
+  const USB_DEVICE_DESCRIPTOR d = module.usb->device_descriptor();
   return pnp::announce(module.instance_id, d.idVendor, d.idProduct, d.bcdDevice, module.location);
 }
 
 void Modules::arrive(Module& module) {
   if (built_in_) {
     std::u16string location(module.location.begin(), module.location.end());
-    run(module, std::make_shared<kio::DeviceNode>(*built_in_, module.sim, location), {});
+    run(module, std::make_shared<kio::DeviceNode>(*built_in_, module.usb, location), {});
     return;
   }
   if (!announce(module)) {
@@ -118,7 +158,7 @@ void Modules::start(Module& module, const std::string& image_path) {
   std::u16string location(module.location.begin(), module.location.end());
   // The device keeps its image loaded for as long as anything holds it.
   run(module,
-      std::shared_ptr<kio::DeviceNode>(new kio::DeviceNode(*image->driver, module.sim, location),
+      std::shared_ptr<kio::DeviceNode>(new kio::DeviceNode(*image->driver, module.usb, location),
                                        [image](kio::DeviceNode* n) { delete n; }),
       image_path);
 }
@@ -133,7 +173,7 @@ void Modules::run(Module& module, std::shared_ptr<kio::DeviceNode> node, const s
     node->remove();
     return;
   }
-  const auto id_product = module.sim->device_descriptor().idProduct;
+  const auto id_product = module.usb->device_descriptor().idProduct;
   std::lock_guard<std::mutex> guard(mutex_);
   module.node = std::move(node);
   module.image_path = image_path;
@@ -177,7 +217,14 @@ void Modules::reconcile(bool reenumerate) {
   for (Module& module : modules_) settle(module, reenumerate);
 }
 
-NTSTATUS Modules::unplug(const std::string& serial, std::string& why) {
+NTSTATUS Modules::unplug(const std::string& serial, std::string& why) { return take_away(serial, true, why); }
+
+void Modules::detach(const std::string& serial) {
+  std::string why;
+  take_away(serial, false, why);
+}
+
+NTSTATUS Modules::take_away(const std::string& serial, bool simulated_only, std::string& why) {
   std::lock_guard<std::mutex> pnp(pnp_);
   Module* found;
   {
@@ -187,10 +234,14 @@ NTSTATUS Modules::unplug(const std::string& serial, std::string& why) {
       why = "no module with this serial is attached";
       return STATUS_NO_SUCH_DEVICE;
     }
+    if (simulated_only && !found->sim) {
+      why = "a real module leaves when its cable is pulled";
+      return STATUS_INVALID_PARAMETER;
+    }
   }
   // The wire goes first, so transfers in flight end with the device gone.
-  found->sim->set_fault(sim::Fault::Unplugged, true);
-  stop(*found, "unplugged");
+  if (found->sim) found->sim->set_fault(sim::Fault::Unplugged, true);
+  stop(*found, found->sim || !found->usb->connected() ? "unplugged" : "zeldaqd stops");
   if (!built_in_) pnp::withdraw(found->instance_id);
   log_line("%s: removed", serial.c_str());
   std::lock_guard<std::mutex> guard(mutex_);
@@ -207,7 +258,7 @@ void Modules::remove_all() {
       serial = modules_.back().serial;
     }
     std::string why;
-    unplug(serial, why);
+    take_away(serial, false, why);
   }
 }
 
@@ -215,6 +266,7 @@ std::shared_ptr<sim::SimModule> Modules::sim_of(const std::string& serial, std::
   std::lock_guard<std::mutex> guard(mutex_);
   const Module* found = find_serial(serial);
   if (!found) why = "no module with this serial is attached";
+  else if (!found->sim) why = "a real module: the simulator commands act on simulated ones";
   return found ? found->sim : nullptr;
 }
 
@@ -264,7 +316,7 @@ std::vector<wire::ModuleEntry> Modules::list() const {
   std::vector<wire::ModuleEntry> entries;
   for (const Module& m : modules_) {
     wire::ModuleEntry e{};
-    e.id_product = m.sim->device_descriptor().idProduct;
+    e.id_product = m.usb->device_descriptor().idProduct;
     e.open_handles = static_cast<std::uint16_t>(m.node ? m.node->open_handles() : 0);
     wire::put_text(e.serial, m.serial);
     wire::put_text(e.interface_path, m.interface_path);

@@ -1,4 +1,4 @@
-// The attached modules: plug and play of simulated modules (arrival, removal)
+// The attached modules, simulated or real: plug and play (arrival, removal)
 // through the machine's device tree, the driver each one runs, their device
 // interface paths, and the test side of the simulator.
 #pragma once
@@ -49,6 +49,10 @@ class Modules {
   // A plugged module is attached whether or not a driver runs on it.
   NTSTATUS plug(std::uint16_t id_product, std::string& serial, std::string& why);
   NTSTATUS unplug(const std::string& serial, std::string& why);
+  // A real module arrived on the bus, or left it (its wire already gone).
+  NTSTATUS attach(std::shared_ptr<UsbBackend> usb, const std::string& serial, const std::string& location,
+                  std::string& why);
+  void detach(const std::string& serial);
   NTSTATUS set_input(const std::string& serial, unsigned port, unsigned value, std::string& why);
   NTSTATUS set_fault(const std::string& serial, unsigned kind, std::string& why);
   NTSTATUS clear_faults(const std::string& serial, std::string& why);
@@ -70,7 +74,8 @@ class Modules {
     std::string serial;
     std::string instance_id;
     std::string location;
-    std::shared_ptr<sim::SimModule> sim;
+    std::shared_ptr<UsbBackend> usb;
+    std::shared_ptr<sim::SimModule> sim;  // null for a real module
     // While the driver runs on it: the device (holding its image) and the
     // interface path the driver registered.
     std::shared_ptr<kio::DeviceNode> node;
@@ -80,6 +85,11 @@ class Modules {
   const Module* find_serial(const std::string& serial) const;  // under mutex_
   std::shared_ptr<sim::SimModule> sim_of(const std::string& serial, std::string& why) const;
   std::string next_serial();  // under mutex_
+  // Under pnp_: whether a module of this serial may join; then its arrival.
+  NTSTATUS admit(const std::string& serial, std::string& why);
+  void add(Module module);
+  // Under pnp_: the module's driver stopped, its node withdrawn, the module gone.
+  NTSTATUS take_away(const std::string& serial, bool simulated_only, std::string& why);
   // Under pnp_: the module's node into the tree, a driver from the store, the start.
   bool announce(Module& module);
   void arrive(Module& module);

@@ -8,6 +8,10 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
   options = Options{};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--usb") {
+      options.usb = true;
+      continue;
+    }
     if (arg != "--root" && arg != "--simulate") return "unknown argument " + std::string(arg);
     if (i + 1 == argc) return std::string(arg) + " needs a value";
     const std::string_view value = argv[++i];

@@ -11,6 +11,7 @@
 
 #include "log.h"
 #include "pnp.h"
+#include "real_modules.h"
 
 Server::Server(std::string root) : root_(std::move(root)), socket_path_(wire::socket_path(root_)) {}
 
@@ -24,11 +25,12 @@ Server::~Server() {
   stop_watching();
   reap(true);
   if (listener_) unlink(socket_path_.c_str());
+  bus_.reset();
   modules_.reset();
   pnp::end_session();
 }
 
-bool Server::start(const std::vector<SimulatedModule>& modules, std::string& why) {
+bool Server::start(const std::vector<SimulatedModule>& modules, bool usb, std::string& why) {
   // The session marks this process as the machine's Plug and Play manager;
   // the system ends it with the process, so no node outlives a crash.
   if (!pnp::begin_session()) {
@@ -43,6 +45,7 @@ bool Server::start(const std::vector<SimulatedModule>& modules, std::string& why
       return false;
     }
   }
+  if (usb && !(bus_ = watch_bus(*modules_, why))) return false;
   {
     std::lock_guard lock(watch_mutex_);
     watching_ = true;
@@ -128,6 +131,7 @@ void Server::serve(int stop_fd) {
   listener_.reset();
   reap(true);
   stop_watching();
+  bus_.reset();
   modules_->remove_all();
   log_line("stopped");
 }

@@ -13,6 +13,7 @@
 #include "connection.h"
 #include "kernel/iomgr.h"
 #include "modules.h"
+#include "usb/bus.h"
 
 struct SimulatedModule {
   std::uint16_t id_product;
@@ -26,9 +27,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Loads the driver, plugs the modules and starts listening; false with the
-  // reason when any of it fails.
-  bool start(const std::vector<SimulatedModule>& modules, std::string& why);
+  // Loads the driver, plugs the modules (with `usb`, those on the USB buses
+  // too) and starts listening; false with the reason when any of it fails.
+  bool start(const std::vector<SimulatedModule>& modules, bool usb, std::string& why);
   // Serves until `stop_fd` becomes readable, then stops in order: no new
   // connections, every connection closed (so every handle's file close runs),
   // every module removed.
@@ -53,6 +54,7 @@ class Server {
   std::string root_;
   std::string socket_path_;
   std::unique_ptr<Modules> modules_;
+  std::unique_ptr<usb::Bus> bus_;  // with --usb
   std::thread watcher_;
   std::mutex watch_mutex_;
   std::condition_variable watch_wake_;

@@ -11,6 +11,16 @@
 
 namespace win32_internal::setup {
 
+// Where a driver's id met the device's, as Windows ranks drivers: the
+// device's hardware id with the model's hardware id, the device's hardware id
+// with one of the model's compatible ids, the device's compatible id with the
+// model's hardware id, compatible with compatible. Within a range, earlier
+// ids of either list rank better.
+inline constexpr DWORD RANK_HARDWARE_HARDWARE = 0x0000;
+inline constexpr DWORD RANK_HARDWARE_COMPATIBLE = 0x1000;
+inline constexpr DWORD RANK_COMPATIBLE_HARDWARE = 0x2000;
+inline constexpr DWORD RANK_COMPATIBLE_COMPATIBLE = 0x3000;
+
 // A driver that fits a device: a model of one INF.
 struct DriverInfo {
   std::string inf_path;  // the INF the list was built from (Windows path)
@@ -19,9 +29,26 @@ struct DriverInfo {
   std::string manufacturer;
   std::string provider;
   std::string matching_id;
-  DWORD rank = 0;  // lower is better: the device id's place, compatible ids after hardware ids
-  DWORDLONG version = 0;
+  DWORD rank = 0;        // lower is better (RANK_*)
+  DWORDLONG date = 0;    // DriverVer's date as a FILETIME; 0 when it has none
+  DWORDLONG version = 0; // DriverVer's a.b.c.d, 16 bits each
 };
+
+// Whether `a` is a better driver for its device than `b`: a lower rank, then
+// a later date, then a higher version. Neither is better when all three are
+// equal.
+bool better_driver(const DriverInfo& a, const DriverInfo& b);
+
+// The driver a node has installed, as its software key records it (rank,
+// date, version, INF, section); false when it has none.
+bool installed_driver(const std::string& id, DriverInfo& out);
+
+// A node's ids: its hardware ids, then its compatible ids.
+struct DeviceIds {
+  std::vector<std::string> hardware;
+  std::vector<std::string> compatible;
+};
+DeviceIds node_ids(const std::string& id);
 
 struct Element {
   std::string id;
@@ -60,10 +87,9 @@ bool make_folders(const std::string& windows_path);
 std::string store_folder(const std::string& published);
 
 // The drivers of the INFs (Windows paths) that fit a device with these ids,
-// best first.
-std::vector<DriverInfo> fitting_drivers(const std::vector<std::string>& inf_paths,
-                                        const std::vector<std::string>& device_ids);
-// The hardware ids then compatible ids of a node.
+// best first (better_driver).
+std::vector<DriverInfo> fitting_drivers(const std::vector<std::string>& inf_paths, const DeviceIds& ids);
+// The hardware ids then compatible ids of a node, as one list.
 std::vector<std::string> device_ids(const std::string& id);
 
 // Stages the driver's package if it is not published yet, copies its files

@@ -51,7 +51,7 @@ BOOL UpdateDriverForPlugAndPlayDevicesA(HWND, LPCSTR HardwareId, LPCSTR FullInfP
   if (devices.empty()) return fail(ERROR_NO_SUCH_DEVINST, FALSE);
   bool fitted = false, installed = false;
   for (const std::string& id : devices) {
-    const std::vector<DriverInfo> drivers = fitting_drivers({FullInfPath}, device_ids(id));
+    const std::vector<DriverInfo> drivers = fitting_drivers({FullInfPath}, node_ids(id));
     if (drivers.empty()) continue;
     fitted = true;
     if (!(InstallFlags & INSTALLFLAG_FORCE) && has_package(id, FullInfPath)) continue;

@@ -38,15 +38,23 @@ Element* element_of(DeviceInfoSet& set, PSP_DEVINFO_DATA data) {
   return &set.elements[data->Reserved - 1];
 }
 
+namespace {
+
+std::vector<std::string> id_list(const std::string& id, DWORD property) {
+  DWORD type = 0;
+  std::string data;
+  if (read_property(id, property, type, data) != ERROR_SUCCESS || type != REG_MULTI_SZ) return {};
+  return split_multi(data);
+}
+
+}  // namespace
+
+DeviceIds node_ids(const std::string& id) { return {id_list(id, SPDRP_HARDWAREID), id_list(id, SPDRP_COMPATIBLEIDS)}; }
+
 std::vector<std::string> device_ids(const std::string& id) {
-  std::vector<std::string> ids;
-  for (DWORD property : {SPDRP_HARDWAREID, SPDRP_COMPATIBLEIDS}) {
-    DWORD type = 0;
-    std::string data;
-    if (read_property(id, property, type, data) == ERROR_SUCCESS && type == REG_MULTI_SZ)
-      for (std::string& entry : split_multi(data)) ids.push_back(std::move(entry));
-  }
-  return ids;
+  DeviceIds ids = node_ids(id);
+  for (std::string& c : ids.compatible) ids.hardware.push_back(std::move(c));
+  return std::move(ids.hardware);
 }
 
 }  // namespace win32_internal::setup

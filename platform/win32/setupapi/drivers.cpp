@@ -15,9 +15,6 @@ using namespace win32_internal::setup;
 
 namespace {
 
-// Compatible ids rank after every hardware id, as Windows ranks them.
-constexpr DWORD COMPATIBLE_RANK = 0x1000;
-
 // The published INFs, as Windows paths.
 std::vector<std::string> published_infs() {
   std::vector<std::string> paths;
@@ -30,19 +27,33 @@ std::vector<std::string> published_infs() {
   return paths;
 }
 
-// DriverVer's "a.b.c.d" (after the date) packed into 64 bits.
-DWORDLONG version_of(const std::vector<std::string>& driver_ver) {
-  const std::string version = driver_ver.size() > 1 ? driver_ver[1] : std::string();
-  DWORDLONG packed = 0;
-  std::size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    DWORDLONG v = 0;
-    while (at < version.size() && version[at] >= '0' && version[at] <= '9' && v < 0xFFFF)
-      v = v * 10 + static_cast<DWORDLONG>(version[at++] - '0');
-    packed = (packed << 16) | std::min<DWORDLONG>(v, 0xFFFF);
-    if (at < version.size() && version[at] == '.') ++at;
+std::size_t position(const std::vector<std::string>& ids, const std::string& id) {
+  return static_cast<std::size_t>(
+      std::find_if(ids.begin(), ids.end(), [&](const std::string& x) { return equal_nocase(x, id); }) - ids.begin());
+}
+
+// The best rank at which a model fits a device; false when it does not fit.
+// Within its range a match ranks by the device id's place, then the
+// model's.
+bool rank_of(const inf::Model& model, const DeviceIds& device, DWORD& rank, std::string& matching) {
+  bool found = false;
+  const std::vector<std::string>* lists[] = {&device.hardware, &device.compatible};
+  for (int compatible_device = 0; compatible_device < 2; ++compatible_device) {
+    const std::vector<std::string>& ids = *lists[compatible_device];
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::size_t at = position(model.ids, ids[i]);
+      if (at == model.ids.size()) continue;
+      const DWORD base = compatible_device ? (at == 0 ? RANK_COMPATIBLE_HARDWARE : RANK_COMPATIBLE_COMPATIBLE)
+                                           : (at == 0 ? RANK_HARDWARE_HARDWARE : RANK_HARDWARE_COMPATIBLE);
+      const DWORD r = base + static_cast<DWORD>(std::min<std::size_t>(i * 0x10 + (at == 0 ? 0 : std::min<std::size_t>(at - 1, 0xF)), 0xFFF));
+      if (!found || r < rank) {
+        rank = r;
+        matching = ids[i];
+        found = true;
+      }
+    }
   }
-  return packed;
+  return found;
 }
 
 void copy_text(CHAR (&out)[LINE_LEN], const std::string& text) {
@@ -57,7 +68,7 @@ void describe(const DriverInfo& d, DWORD type, PSP_DRVINFO_DATA_A out) {
   copy_text(out->Description, d.description);
   copy_text(out->MfgName, d.manufacturer);
   copy_text(out->ProviderName, d.provider);
-  out->DriverDate = FILETIME{};
+  out->DriverDate = FILETIME{static_cast<DWORD>(d.date), static_cast<DWORD>(d.date >> 32)};
   out->DriverVersion = d.version;
 }
 
@@ -65,31 +76,27 @@ void describe(const DriverInfo& d, DWORD type, PSP_DRVINFO_DATA_A out) {
 
 namespace win32_internal::setup {
 
-std::vector<DriverInfo> fitting_drivers(const std::vector<std::string>& inf_paths,
-                                        const std::vector<std::string>& device_ids) {
+bool better_driver(const DriverInfo& a, const DriverInfo& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.date != b.date) return a.date > b.date;
+  return a.version > b.version;
+}
+
+std::vector<DriverInfo> fitting_drivers(const std::vector<std::string>& inf_paths, const DeviceIds& ids) {
   std::vector<DriverInfo> drivers;
   for (const std::string& path : inf_paths) {
     inf::InfFile file;
     std::string why;
     if (file.load(path, why) != ERROR_SUCCESS) continue;
+    const inf::DriverVer driver_ver = file.driver_ver();
+    const std::string provider = file.value("Version", "Provider");
     for (const inf::Model& model : file.models()) {
-      for (std::size_t i = 0; i < device_ids.size(); ++i) {
-        const auto hit = std::find_if(model.ids.begin(), model.ids.end(),
-                                      [&](const std::string& id) { return equal_nocase(id, device_ids[i]); });
-        if (hit == model.ids.end()) continue;
-        DriverInfo d{path, model.install_section, model.description, model.manufacturer,
-                     file.value("Version", "Provider"), device_ids[i], 0,
-                     version_of(file.values("Version", "DriverVer"))};
-        // The device's own id order, and the model's: its hardware id first.
-        d.rank = static_cast<DWORD>(i) + (hit == model.ids.begin() ? 0 : COMPATIBLE_RANK);
-        drivers.push_back(std::move(d));
-        break;
-      }
+      DriverInfo d{path, model.install_section, model.description, model.manufacturer, provider, {}, 0,
+                   driver_ver.date, driver_ver.version};
+      if (rank_of(model, ids, d.rank, d.matching_id)) drivers.push_back(std::move(d));
     }
   }
-  std::stable_sort(drivers.begin(), drivers.end(), [](const DriverInfo& a, const DriverInfo& b) {
-    return a.rank != b.rank ? a.rank < b.rank : a.version > b.version;
-  });
+  std::stable_sort(drivers.begin(), drivers.end(), better_driver);
   return drivers;
 }
 
@@ -111,7 +118,7 @@ BOOL SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceI
   } else {
     infs = published_infs();
   }
-  e->drivers = fitting_drivers(infs, device_ids(e->id));
+  e->drivers = fitting_drivers(infs, node_ids(e->id));
   e->drivers_built = true;
   e->selected_driver = -1;
   return TRUE;

@@ -18,6 +18,7 @@ namespace {
 
 constexpr DWORD SPSVCINST_ASSOCSERVICE = 0x2;
 constexpr char WINDOWS_FOLDER[] = "C:\\Windows\\";
+constexpr char INF_FOLDER[] = "C:\\Windows\\INF";
 
 LONG write_text(const std::string& key, const char* name, const std::string& text) {
   return write_value(key, name, REG_SZ, std::string_view(text.c_str(), text.size() + 1));
@@ -32,7 +33,7 @@ LONG write_number(const std::string& key, const char* name, DWORD v) {
 DWORD published_name(const setup::DriverInfo& d, std::string& published) {
   const std::size_t cut = d.inf_path.find_last_of("\\/");
   const std::string name = cut == std::string::npos ? d.inf_path : d.inf_path.substr(cut + 1);
-  if (cut != std::string::npos && equal_nocase(d.inf_path.substr(0, cut), "C:\\Windows\\INF") &&
+  if (cut != std::string::npos && equal_nocase(d.inf_path.substr(0, cut), INF_FOLDER) &&
       !setup::store_folder(name).empty()) {
     published = name;
     return ERROR_SUCCESS;
@@ -41,10 +42,79 @@ DWORD published_name(const setup::DriverInfo& d, std::string& published) {
   return e == ERROR_FILE_EXISTS ? ERROR_SUCCESS : e;
 }
 
-DWORD copy_files(const std::vector<inf::FileCopy>& copies, const std::string& folder) {
+// What one installation does: files to copy (sources as full Windows paths)
+// and services to add, the sections it Needs from the INFs it Includes
+// taken in.
+struct Plan {
+  std::vector<inf::FileCopy> copies;
+  std::vector<inf::Service> services;
+};
+
+// An INF the installation reads, with the folder its files come from.
+struct Source {
+  inf::InfFile file;
+  std::string folder;
+};
+
+DWORD add_section(const Source& source, const std::string& section, bool services, Plan& plan, std::string& why) {
+  DWORD e = ERROR_SUCCESS;
+  if (services) return source.file.services(section, plan.services, e, why) ? ERROR_SUCCESS : e;
+  std::vector<inf::FileCopy> copies;
+  if (!source.file.file_copies(section, copies, e, why)) return e;
+  for (inf::FileCopy& c : copies) plan.copies.push_back({source.folder + "\\" + c.source, std::move(c.destination)});
+  return ERROR_SUCCESS;
+}
+
+// An INF of the INF folder that a section Includes, with its store folder
+// when it is a published package's.
+DWORD load_include(const std::string& name, const std::string& store_folder_of_package, Source& out, std::string& why) {
+  if (name.empty() || name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..") {
+    why = "Include names a file outside the INF folder: " + name;
+    return ERROR_GENERAL_SYNTAX;
+  }
+  const std::string store = setup::store_folder(name);
+  out.folder = store.empty() ? std::string(INF_FOLDER) : store;
+  out.file.set_store_folder(store.empty() ? store_folder_of_package : store);
+  return out.file.load(std::string(INF_FOLDER) + "\\" + name, why);
+}
+
+// The section itself, then the sections it Needs, each looked for in the
+// package's INF and then in the INFs the section Includes (Needs does not
+// nest, as on Windows).
+DWORD add_with_needs(const Source& package, const std::string& section, bool services, Plan& plan, std::string& why) {
+  if (services && package.file.section(section) == nullptr) return ERROR_SUCCESS;
+  if (DWORD e = add_section(package, section, services, plan, why); e != ERROR_SUCCESS) return e;
+  std::vector<Source> included;
+  for (const std::string& name : package.file.values(section, "Include")) {
+    if (name.empty()) continue;
+    included.emplace_back();
+    if (DWORD e = load_include(name, package.folder, included.back(), why); e != ERROR_SUCCESS) return e;
+  }
+  for (const std::string& needed : package.file.values(section, "Needs")) {
+    if (needed.empty()) continue;
+    const Source* owner = package.file.section(needed) != nullptr ? &package : nullptr;
+    for (const Source& s : included)
+      if (owner == nullptr && s.file.section(needed) != nullptr) owner = &s;
+    if (owner == nullptr) {
+      why = "the section [" + needed + "] that [" + section + "] Needs is in none of its INFs";
+      return ERROR_SECTION_NOT_FOUND;
+    }
+    if (DWORD e = add_section(*owner, needed, services, plan, why); e != ERROR_SUCCESS) return e;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD plan_install(const Source& package, const std::string& section, Plan& plan, std::string& why) {
+  if (DWORD e = add_with_needs(package, section, false, plan, why); e != ERROR_SUCCESS) return e;
+  return add_with_needs(package, section + ".Services", true, plan, why);
+}
+
+DWORD copy_files(const std::vector<inf::FileCopy>& copies) {
   for (const inf::FileCopy& c : copies) {
+    // A file the package runs from its store folder (dirid 13) is there already.
+    if (equal_nocase(c.source, c.destination)) continue;
     if (!setup::make_folders(c.destination.substr(0, c.destination.find_last_of('\\')))) return ERROR_CANNOT_MAKE;
-    if (!CopyFileA((folder + "\\" + c.source).c_str(), c.destination.c_str(), FALSE)) return GetLastError();
+    if (!CopyFileA(c.source.c_str(), c.destination.c_str(), FALSE)) return GetLastError();
   }
   return ERROR_SUCCESS;
 }
@@ -59,6 +129,8 @@ std::string image_path(const std::string& binary) {
 
 DWORD add_services(const std::vector<inf::Service>& services, std::string& associated) {
   for (const inf::Service& s : services) {
+    // The null service: the device is to run without one.
+    if (s.name.empty()) continue;
     const std::string key = std::string(SERVICES_KEY) + "\\" + s.name;
     const std::string image = image_path(s.binary);
     if (write_number(key, "Type", s.type) != ERROR_SUCCESS || write_number(key, "Start", s.start) != ERROR_SUCCESS ||
@@ -70,9 +142,14 @@ DWORD add_services(const std::vector<inf::Service>& services, std::string& assoc
   return ERROR_SUCCESS;
 }
 
-std::string driver_version(const inf::InfFile& file) {
-  const std::vector<std::string> fields = file.values("Version", "DriverVer");
-  return fields.size() > 1 ? fields[1] : std::string();
+// What ranks the driver against another later (installed_driver).
+bool write_driver_ver(const std::string& software, const setup::DriverInfo& d, const inf::DriverVer& v) {
+  const DWORDLONG date = d.date;
+  return write_text(software, "DriverVersion", v.version_text) == ERROR_SUCCESS &&
+         write_text(software, "DriverDate", v.date_text) == ERROR_SUCCESS &&
+         write_value(software, "DriverDateData", REG_BINARY, std::string_view(reinterpret_cast<const char*>(&date), 8)) ==
+             ERROR_SUCCESS &&
+         write_number(software, "DriverRank", d.rank) == ERROR_SUCCESS;
 }
 
 // The node's software key: the one it has, else the first free number.
@@ -112,7 +189,7 @@ DWORD write_node(const std::string& id, const inf::InfFile& file, const setup::D
                   write_text(software, "ProviderName", d.provider) == ERROR_SUCCESS &&
                   write_text(software, "DriverDesc", d.description) == ERROR_SUCCESS &&
                   write_text(software, "MatchingDeviceId", matching) == ERROR_SUCCESS &&
-                  write_text(software, "DriverVersion", driver_version(file)) == ERROR_SUCCESS &&
+                  write_driver_ver(software, d, file.driver_ver()) &&
                   write_text(node, "ClassGUID", class_guid) == ERROR_SUCCESS &&
                   write_text(node, "Class", class_name) == ERROR_SUCCESS &&
                   write_text(node, "DeviceDesc", d.description) == ERROR_SUCCESS &&
@@ -128,24 +205,43 @@ DWORD write_node(const std::string& id, const inf::InfFile& file, const setup::D
 
 namespace win32_internal::setup {
 
+bool installed_driver(const std::string& id, DriverInfo& out) {
+  const std::string driver = read_string(node_path(id), "Driver");
+  if (driver.empty()) return false;
+  const std::string software = std::string(CLASS_KEY) + "\\" + driver;
+  DWORD type = 0;
+  std::string date;
+  if (read_value(software, "DriverDateData", type, date) != ERROR_SUCCESS || type != REG_BINARY || date.size() != 8)
+    date.assign(8, '\0');
+  out = DriverInfo{};
+  out.inf_path = std::string(INF_FOLDER) + "\\" + read_string(software, "InfPath");
+  out.section = read_string(software, "InfSection");
+  out.description = read_string(software, "DriverDesc");
+  out.provider = read_string(software, "ProviderName");
+  out.matching_id = read_string(software, "MatchingDeviceId");
+  out.rank = read_dword(software, "DriverRank", 0xFFFFFFFF);
+  std::memcpy(&out.date, date.data(), 8);
+  out.version = inf::pack_version(read_string(software, "DriverVersion"));
+  return true;
+}
+
 DWORD install_driver(const std::string& id, const DriverInfo& d) {
   if (find_node(id).empty()) return ERROR_NO_SUCH_DEVINST;
   std::string published;
   if (DWORD e = published_name(d, published); e != ERROR_SUCCESS) return e;
-  const std::string folder = store_folder(published);
-  inf::InfFile file;
+  Source package;
+  package.folder = store_folder(published);
+  package.file.set_store_folder(package.folder);
   std::string why;
-  if (DWORD e = file.load("C:\\Windows\\INF\\" + published, why); e != ERROR_SUCCESS) return e;
-  const std::string section = file.install_section(d.section);
+  if (DWORD e = package.file.load(std::string(INF_FOLDER) + "\\" + published, why); e != ERROR_SUCCESS) return e;
+  const std::string section = package.file.install_section(d.section);
   if (section.empty()) return ERROR_SECTION_NOT_FOUND;
-  std::vector<inf::FileCopy> copies;
-  std::vector<inf::Service> services;
-  DWORD e = ERROR_SUCCESS;
-  if (!file.file_copies(section, copies, e, why) || !file.services(section, services, e, why)) return e;
-  if (e = copy_files(copies, folder); e != ERROR_SUCCESS) return e;
+  Plan plan;
+  if (DWORD e = plan_install(package, section, plan, why); e != ERROR_SUCCESS) return e;
+  if (DWORD e = copy_files(plan.copies); e != ERROR_SUCCESS) return e;
   std::string service;
-  if (e = add_services(services, service); e != ERROR_SUCCESS) return e;
-  if (e = write_node(id, file, d, published, section, service); e != ERROR_SUCCESS) return e;
+  if (DWORD e = add_services(plan.services, service); e != ERROR_SUCCESS) return e;
+  if (DWORD e = write_node(id, package.file, d, published, section, service); e != ERROR_SUCCESS) return e;
   notify_manager();
   return ERROR_SUCCESS;
 }

@@ -161,9 +161,11 @@ DWORD stage_package(const std::string& inf_path, DWORD style, std::string& publi
   published.clear();
   std::string bytes;
   if (DWORD e = read_file(inf_path, bytes); e != ERROR_SUCCESS) return e;
-  inf::InfFile file;
+  inf::InfFile file(inf::machine_platform());
   std::string why;
   if (DWORD e = file.parse(bytes, why); e != ERROR_SUCCESS) return e;
+  // A package its installation would refuse is never published.
+  if (DWORD e = file.check_package(why); e != ERROR_SUCCESS) return e;
   published = find_published(name_of(inf_path), bytes);
   DWORD e = ERROR_SUCCESS;
   if (!published.empty()) {

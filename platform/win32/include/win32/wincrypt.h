@@ -2,8 +2,8 @@
 // machine's system certificate stores.
 //
 // A system store of the local machine lives in the hive as Windows keeps it:
-// HKEY_LOCAL_MACHINE "SOFTWARE\Microsoft\SystemCertificates\<store>\
-// Certificates", one subkey per certificate named by its SHA-1 thumbprint in
+// HKEY_LOCAL_MACHINE "SOFTWARE\Microsoft\SystemCertificates\<store>\Certificates",
+// one subkey per certificate named by its SHA-1 thumbprint in
 // upper-case hexadecimal, whose REG_BINARY value "Blob" holds the serialized
 // properties (property id, 1, length, bytes): the SHA-1 hash (3) and the
 // encoded certificate (32). Opening such a store for writing needs an
