@@ -17,7 +17,7 @@ constexpr char VFS_NAME[] = "zel-drive-c";
 sqlite3_vfs drive_vfs;
 
 int full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
-  const auto* host_vfs = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  auto* host_vfs = static_cast<sqlite3_vfs*>(vfs->pAppData);
   std::string host;
   if (!win32_to_host_path(name, host)) return SQLITE_CANTOPEN;
   return host_vfs->xFullPathname(host_vfs, host.c_str(), size, out);
