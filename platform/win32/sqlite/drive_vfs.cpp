@@ -14,10 +14,12 @@ namespace {
 
 constexpr char VFS_NAME[] = "zel-drive-c";
 
+// The file system copied keeps its own data (pAppData), which its methods
+// read through the copy; the original is kept beside it.
 sqlite3_vfs drive_vfs;
+sqlite3_vfs* host_vfs = nullptr;
 
-int full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
-  auto* host_vfs = static_cast<sqlite3_vfs*>(vfs->pAppData);
+int full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
   std::string host;
   if (!win32_to_host_path(name, host)) return SQLITE_CANTOPEN;
   return host_vfs->xFullPathname(host_vfs, host.c_str(), size, out);
@@ -26,11 +28,10 @@ int full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
 // Once per process, however many modules carry this file.
 int register_drive_vfs() {
   if (sqlite3_vfs_find(VFS_NAME) != nullptr) return SQLITE_OK;
-  sqlite3_vfs* host_vfs = sqlite3_vfs_find(nullptr);
+  host_vfs = sqlite3_vfs_find(nullptr);
   if (host_vfs == nullptr) return SQLITE_ERROR;
   drive_vfs = *host_vfs;
   drive_vfs.zName = VFS_NAME;
-  drive_vfs.pAppData = host_vfs;
   drive_vfs.pNext = nullptr;
   drive_vfs.xFullPathname = full_pathname;
   return sqlite3_vfs_register(&drive_vfs, 1);
