@@ -5,10 +5,17 @@ enable_language(RC)
 # The generators run on this machine: the native build's.
 set(ZEL_HOST_BUILD "${CMAKE_SOURCE_DIR}/build/default" CACHE PATH "A native build of this tree, for its generators")
 
-# Tests and the shipped-library checks are the native build's.
+# Tests, the shipped-library checks and the installed layout are the native
+# build's.
 function(zel_add_test target)
 endfunction()
 function(zel_shipped_library target)
+endfunction()
+function(zel_install_program target destination)
+endfunction()
+function(zel_install_private_library target)
+endfunction()
+function(zel_man_page source)
 endfunction()
 set(ZEL_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
 
