@@ -21,7 +21,8 @@ set(ZEL_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
 
 add_subdirectory(platform/win32/windows)
 add_subdirectory(common)
-add_subdirectory(mapkeeper)
+# mapkeeper: its configuration files are still written through the layer's
+# host paths (mapkeeper/README.md), so the cross build leaves it out.
 add_subdirectory(setwright)
 add_subdirectory(platform/zeldaqutil/windows)
 add_subdirectory(devlib)

@@ -10,6 +10,7 @@
 #include "internal.h"
 #include "win32/files.h"
 #include "win32/machine.h"
+#include "win32/move.h"
 
 using namespace win32_internal;
 
@@ -165,6 +166,18 @@ int win32_remove(const char* path) {
     return -1;
   }
   return std::remove(host.c_str());
+}
+
+BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+  if (lpExistingFileName == nullptr || lpNewFileName == nullptr || (dwFlags & ~MOVEFILE_REPLACE_EXISTING) != 0)
+    return fail(ERROR_INVALID_PARAMETER, FALSE);
+  std::string host_from, host_to;
+  if (!win32_to_host_path(lpExistingFileName, host_from) || !win32_to_host_path(lpNewFileName, host_to)) return FALSE;
+  struct stat existing;
+  if (!(dwFlags & MOVEFILE_REPLACE_EXISTING) && ::stat(host_to.c_str(), &existing) == 0)
+    return fail(ERROR_ALREADY_EXISTS, FALSE);
+  if (std::rename(host_from.c_str(), host_to.c_str()) != 0) return fail(error_from_errno(errno), FALSE);
+  return TRUE;
 }
 
 int win32_rename(const char* from, const char* to) {
