@@ -8,6 +8,7 @@
 #include "win32/files.h"
 #include "win32/module.h"
 #include "win32/pnp.h"
+#include "win32/regstr.h"
 #include "win32/registry.h"
 #include "win32/setupapi.h"
 #include "win32/text.h"
