@@ -85,6 +85,10 @@ DWORD stage_package(const std::string& inf_path, DWORD style, std::string& publi
 bool make_folders(const std::string& windows_path);
 // The store folder (Windows path) of a published package; empty when none.
 std::string store_folder(const std::string& published);
+// Whether a published package may fit a device with these ids, from the ids
+// its record lists (HardwareIds), without reading the INF; true for a record
+// without them.
+bool may_fit(const std::string& published, const DeviceIds& ids);
 
 // The drivers of the INFs (Windows paths) that fit a device with these ids,
 // best first (better_driver).

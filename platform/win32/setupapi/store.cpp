@@ -1,7 +1,8 @@
 // The driver store: packages published as C:\Windows\INF\oem<N>.inf, each
 // with a folder of its files in the FileRepository of
 // C:\Windows\System32\DriverStore, recorded in HKLM "SYSTEM\ZelMachine\DriverStore\oem<N>.inf"
-// ("OriginalName", "Folder"). A package is the same package when its INF has
+// ("OriginalName", "Folder", and "HardwareIds", every id its models name, so
+// that a device's arrival reads only the INFs that may fit it). A package is the same package when its INF has
 // the same file name and the same bytes.
 #include <cstdio>
 #include <cstring>
@@ -122,9 +123,11 @@ DWORD publish(const inf::InfFile& file, const std::string& inf_path, const std::
     if (!written) e = ERROR_WRITE_FAULT;
   }
   const std::string key = std::string(STORE_KEY) + "\\" + published;
+  const std::string ids = join_multi(file.all_ids());
   if (e == ERROR_SUCCESS &&
       (write_value(key, "OriginalName", REG_SZ, std::string_view(original.c_str(), original.size() + 1)) != ERROR_SUCCESS ||
-       write_value(key, "Folder", REG_SZ, std::string_view(folder.c_str(), folder.size() + 1)) != ERROR_SUCCESS))
+       write_value(key, "Folder", REG_SZ, std::string_view(folder.c_str(), folder.size() + 1)) != ERROR_SUCCESS ||
+       write_value(key, "HardwareIds", REG_MULTI_SZ, ids) != ERROR_SUCCESS))
     e = ERROR_PNP_REGISTRY_ERROR;
   if (e != ERROR_SUCCESS) {
     delete_tree(key);
@@ -181,6 +184,19 @@ DWORD stage_package(const std::string& inf_path, DWORD style, std::string& publi
 
 std::string store_folder(const std::string& published) {
   return read_string(std::string(STORE_KEY) + "\\" + published, "Folder");
+}
+
+bool may_fit(const std::string& published, const DeviceIds& ids) {
+  DWORD type = 0;
+  std::string data;
+  if (read_value(std::string(STORE_KEY) + "\\" + published, "HardwareIds", type, data) != ERROR_SUCCESS ||
+      type != REG_MULTI_SZ)
+    return true;
+  for (const std::string& listed : split_multi(data))
+    for (const std::vector<std::string>* list : {&ids.hardware, &ids.compatible})
+      for (const std::string& id : *list)
+        if (equal_nocase(listed, id)) return true;
+  return false;
 }
 
 }  // namespace win32_internal::setup
