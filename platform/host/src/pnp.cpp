@@ -74,6 +74,19 @@ bool find_element(HDEVINFO set, const std::string& id, SP_DEVINFO_DATA& data) {
   return false;
 }
 
+// Whether an image path names a file in the folders installation puts
+// drivers in: the drivers folder and the driver store's repository. Any other
+// path in the hive (a host path, another drive) is never loaded.
+bool image_in_place(const std::string& path) {
+  for (const char* folder : {"C:\\Windows\\System32\\drivers\\", "C:\\Windows\\System32\\DriverStore\\FileRepository\\"}) {
+    const std::size_t n = std::strlen(folder);
+    if (path.size() <= n || upper(path.substr(0, n)) != upper(folder)) continue;
+    const std::string rest = "\\" + path.substr(n) + "\\";
+    return rest.find_first_of("/:") == std::string::npos && rest.find("\\..\\") == std::string::npos;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool begin_session() { return win32_pnp_begin_session(); }
@@ -83,6 +96,10 @@ std::uint32_t reenumerations() { return win32_pnp_reenumerations(); }
 void acknowledge(std::uint32_t seen) { win32_pnp_acknowledge(seen); }
 
 void* load_image(const std::string& path, void** driver_entry, std::string& why) {
+  if (!image_in_place(path)) {
+    why = path + ": the image is outside system32\\drivers and the driver store";
+    return nullptr;
+  }
   const HMODULE image = LoadLibraryA(path.c_str());
   if (image == nullptr) {
     why = path + ": the image does not load";

@@ -41,7 +41,8 @@ enum class Outcome { started, start_failed, load_failed };
 void report(const std::string& id, Outcome outcome);
 
 // Loads an image file (Windows path) as the system loads a driver; its
-// "DriverEntry", or null (and nothing loaded) with why.
+// "DriverEntry", or null (and nothing loaded) with why. Only a file in
+// system32\drivers or in the driver store is loaded.
 void* load_image(const std::string& path, void** driver_entry, std::string& why);
 void unload_image(void* image);
 
