@@ -64,7 +64,8 @@ bool FwDownloadWidget::check_firmware_file(const QString& path) {
   switch (check.verdict) {
     case FileVerdict::Unreadable: return false;
     case FileVerdict::TooShort: show_error(tr("The specified file is not a valid firmware for the device!")); return false;
-    case FileVerdict::NotFirmware: show_error(tr("The specified file is not a valid firmware file!")); return false;
+    case FileVerdict::NotFirmware:
+    case FileVerdict::TooLarge: show_error(tr("The specified file is not a valid firmware file!")); return false;
     case FileVerdict::OtherModel:
       show_error(tr("This Firmware is not for the Device.") + from_header(check.model));
       return false;

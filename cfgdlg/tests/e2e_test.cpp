@@ -67,8 +67,8 @@ class Download : public e2e::ConfiguredTest {
   // those of the loaded library, so it is found by name and class name.
   QWidget* show_page(ZDaqInterface* object, QWidget& parent, const RECT& rect) {
     DWORD result = 77;
-    EXPECT_EQ(show(object, reinterpret_cast<HWND>(parent.winId()), &rect, nullptr, ZEL_PAGE_FIRMWARE_DOWNLOAD, &result),
-              0u);
+    // The framework names the firmware page by its number.
+    EXPECT_EQ(show(object, reinterpret_cast<HWND>(parent.winId()), &rect, nullptr, 0x500, &result), 0u);
     EXPECT_EQ(result, 0u);
     const auto pages = parent.findChildren<QWidget*>(QStringLiteral("FwDownloadWidget"), Qt::FindDirectChildrenOnly);
     if (pages.size() != 1) return nullptr;

@@ -1,6 +1,8 @@
 // The download core: the file check and the records and pacing of a transfer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fwdownload/fwdownload.h"
 #include "recording_device.h"
 #include "test_support.h"
@@ -18,9 +20,11 @@ struct CountingProgress final : fwdownload::Progress {
   int blocks = -1;
   std::vector<std::uint32_t> erased;
   int done = 0;
+  int finishing_after = -1;  // blocks done when the finish was announced
   void started(int n) override { blocks = n; }
   void erasing(std::uint32_t address) override { erased.push_back(address); }
   void block_done() override { ++done; }
+  void finishing() override { finishing_after = done; }
 };
 
 class Core : public ::testing::Test, protected FirmwareFiles {};
@@ -48,8 +52,14 @@ TEST_F(Core, FileCheckVerdicts) {
       {"magic byte-swapped", {.magic = 0xAAAA5555}, FileVerdict::NotFirmware},
       {"model differs in case", {.model = "mxr-7250"}, FileVerdict::OtherModel},
       {"model longer", {.model = "MXR-7250X"}, FileVerdict::OtherModel},
-      {"version not digits", {.version = "2.x.0.0"}, FileVerdict::NotFirmware},
-      {"version with two-digit part", {.version = "10.0.0.0"}, FileVerdict::NotFirmware},
+      // A byte above '9' orders within its place as the digits do.
+      {"letter in a place", {.version = "2.x.0.0"}, FileVerdict::Newer},
+      {"colon above 9 in the last place", {.version = "1.2.3.:"}, FileVerdict::Newer},
+      {"letter below the device in the third place", {.version = "1.2.2.A"}, FileVerdict::NotNewer},
+      // A byte below '0' cannot be compared: asked about, never refused.
+      {"two-digit part", {.version = "10.0.0.0"}, FileVerdict::NotNewer},
+      {"short version", {.version = "9.9"}, FileVerdict::NotNewer},
+      {"no version", {.version = ""}, FileVerdict::NotNewer},
       {"same version", {.version = "1.2.3.4"}, FileVerdict::NotNewer},
       {"older", {.version = "1.2.3.3"}, FileVerdict::NotNewer},
       {"newer in the last part", {.version = "1.2.3.5"}, FileVerdict::Newer},
@@ -61,6 +71,62 @@ TEST_F(Core, FileCheckVerdicts) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(fwdownload::check_file(file(c.spec), device).verdict, c.verdict);
   }
+}
+
+TEST_F(Core, VersionsThatCannotBeComparedAreSaidSo) {
+  const fwdownload::DeviceFirmware device{"MXR-7250", 0x01020304};
+  for (const char* version : {"10.0.0.0", "9.9", " .1.1.1", "1.2.3"}) {
+    SCOPED_TRACE(version);
+    const auto check = fwdownload::check_file(file({.version = version}), device);
+    EXPECT_FALSE(check.comparable);
+    EXPECT_EQ(check.version_text, version);
+  }
+  const auto letters = fwdownload::check_file(file({.version = "2.x.0.0"}), device);
+  EXPECT_TRUE(letters.comparable);
+  EXPECT_EQ(letters.version, 0x02480000u);
+}
+
+// The image's blocks must end within the flash, which ends where the user
+// data block begins (0x200000); the bound holds above the boot area (from
+// 0x10000) and from the bottom (files of 2 MiB and more) alike.
+TEST_F(Core, ImagesMustEndWithinTheFlash) {
+  struct Case {
+    std::size_t payload;
+    bool fits;
+    std::uint32_t base;
+  };
+  const Case cases[] = {
+      {0x1F0000, true, 0x10000},      {0x1F0001, false, 0x10000}, {0x200000 - 65, false, 0x10000},
+      {0x200000 - 64, true, 0},       {0x200000, true, 0},        {0x200001, false, 0},
+  };
+  const fwdownload::DeviceFirmware device{"MXR-7250", 0x01020304};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const std::string path = file({.payload_size = c.payload});
+    EXPECT_EQ(fwdownload::check_file(path, device).verdict, c.fits ? FileVerdict::Newer : FileVerdict::TooLarge);
+    RecordingDevice sent;
+    CountingProgress progress;
+    EXPECT_EQ(fwdownload::download(sent, path, progress, NO_PAUSES), c.fits ? Outcome::Finished : Outcome::Unreadable);
+    if (!c.fits) {
+      EXPECT_TRUE(sent.records().empty());
+      EXPECT_EQ(progress.blocks, -1);
+      continue;
+    }
+    const auto records = sent.records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.front().record.address, c.base);
+    EXPECT_LE(records[records.size() - 2].record.address + 256, 0x200000u);
+  }
+}
+
+TEST_F(Core, AHugeFileIsRefusedWithoutBeingRead) {
+  const std::string path = file({.payload_size = 0});
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 30);  // sparse: costs nothing to make
+  EXPECT_EQ(fwdownload::check_file(path, {"MXR-7250", 0}).verdict, FileVerdict::TooLarge);
+  RecordingDevice device;
+  CountingProgress progress;
+  EXPECT_EQ(fwdownload::download(device, path, progress, NO_PAUSES), Outcome::Unreadable);
+  EXPECT_TRUE(device.records().empty());
 }
 
 TEST_F(Core, FileCheckReportsModelAndVersionText) {
@@ -157,13 +223,12 @@ TEST_F(Core, FileOfTwoMebibytesFillsTheFlashFromZero) {
   EXPECT_EQ(last.data[192], 0xFF);
 }
 
-TEST_F(Core, FileJustBelowTwoMebibytesStartsAboveTheBootArea) {
+TEST_F(Core, FileBelowTwoMebibytesStartsAboveTheBootArea) {
   RecordingDevice device;
   CountingProgress progress;
-  EXPECT_EQ(fwdownload::download(device, file({.payload_size = 0x200000 - 65}), progress, NO_PAUSES),
-            Outcome::Finished);
+  EXPECT_EQ(fwdownload::download(device, file({.payload_size = 0x1F0000}), progress, NO_PAUSES), Outcome::Finished);
   EXPECT_EQ(device.records().front().record.address, 0x10000u);
-  EXPECT_EQ(device.records().size(), 9u + 8192 + 1);
+  EXPECT_EQ(device.records().size(), 9u + 7936 + 1);
 }
 
 TEST_F(Core, FailedBlocksAreNotRepeatedAndOnlyTheFinishDecides) {
@@ -187,6 +252,14 @@ TEST_F(Core, UnreadableFileSendsNothing) {
   EXPECT_EQ(fwdownload::download(device, dir.path(), progress, NO_PAUSES), Outcome::Unreadable);
   EXPECT_TRUE(device.records().empty());
   EXPECT_EQ(progress.blocks, -1);
+  EXPECT_EQ(progress.finishing_after, -1);  // nothing to finish
+}
+
+TEST_F(Core, TheFinishIsAnnouncedAfterTheLastBlock) {
+  RecordingDevice device;
+  CountingProgress progress;
+  EXPECT_EQ(fwdownload::download(device, file({.payload_size = 600}), progress, NO_PAUSES), Outcome::Finished);
+  EXPECT_EQ(progress.finishing_after, 3);
 }
 
 std::chrono::milliseconds gap(const std::vector<SentRecord>& sent, std::size_t i) {
@@ -203,6 +276,17 @@ TEST_F(Core, FailedBlockWaitsTheExtraPause) {
   ASSERT_EQ(sent.size(), 12u);
   EXPECT_GE(gap(sent, 10), 300ms);
   EXPECT_GE(gap(sent, 11), 300ms);
+}
+
+// The pauses the products use (the page and the command line pass no pacing
+// of their own), pinned from both sides as numbers: a run can only show that
+// they are not shorter.
+TEST_F(Core, ProductPausesAreTheModulesOwn) {
+  const fwdownload::Pacing product;
+  EXPECT_EQ(product.erase, 500ms);
+  EXPECT_EQ(product.block, 20ms);
+  EXPECT_EQ(product.failed_block_extra, 20ms);
+  EXPECT_EQ(product.before_finish, 2000ms);
 }
 
 // The one run at the product's own pacing: only lower bounds, which no slow

@@ -299,10 +299,12 @@ TEST_F(Page, FailedFinishAndUnreadableFileAreReported) {
     bool remove_file;
     const char* text;
     std::size_t records;
+    std::array<int, 3> report;  // the last step: type 3, then 1 for the finish, 0 for the file
   };
   const Case cases[] = {
-      {"finish refused", false, "Download failed, please try again or default FW will be loaded after cold reset!", 12},
-      {"file gone", true, "The specified file cannot be loaded!", 0},
+      {"finish refused", false, "Download failed, please try again or default FW will be loaded after cold reset!", 12,
+       {3, 1, 0}},
+      {"file gone", true, "The specified file cannot be loaded!", 0, {3, 0, 0}},
   };
   device.answer = [](const FwTransferRecord& r, std::size_t) { return r.command == 1 ? 0xC0000010u : 0u; };
   for (const Case& c : cases) {
@@ -320,6 +322,8 @@ TEST_F(Page, FailedFinishAndUnreadableFileAreReported) {
     ASSERT_TRUE(run_until([&] { return !user.boxes.empty(); }));
     run_until([] { return false; }, 100ms);
     EXPECT_EQ(reports.finals(), 1);
+    ASSERT_FALSE(reports.steps.empty());
+    EXPECT_EQ(reports.steps.back(), c.report);
     ASSERT_EQ(user.boxes.size(), 1u);
     EXPECT_EQ(user.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(user.boxes[0].title, "Error");

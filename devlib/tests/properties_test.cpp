@@ -8,9 +8,11 @@
 
 namespace {
 
-constexpr DWORD READ = ZDAQ_PROPERTY_READ;
+// The framework passes these bits as numbers: bit 0 reads (clear: writes),
+// bit 2 announces a written value.
+constexpr DWORD READ = 0x1;
 constexpr DWORD WRITE = 0;
-constexpr DWORD ANNOUNCE = ZDAQ_PROPERTY_ANNOUNCE;
+constexpr DWORD ANNOUNCE = 0x4;
 constexpr DWORD E_NULL = 0xE0000005;
 constexpr DWORD E_SMALL = 0xE0000006;
 constexpr DWORD E_LONG = 0xE0000007;

@@ -1,9 +1,36 @@
 #include "config_file.h"
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "log.h"
 #include "win32/files.h"
+#include "win32/process.h"
+
+namespace {
+
+// The system's error number in words: a full disk is said as such.
+const char* ErrorWords(int error) {
+  return error == ENOSPC || error == EDQUOT ? "disk full" : std::strerror(error);
+}
+
+void LogOpenFailure(const char* name, int error) {
+  LogMessage("Open the configuration file %s failed: %d\n", name, error);
+  if (error == ENOSPC || error == EDQUOT) LogMessage("The disk is full\n");
+}
+
+// Whether the name is written beside and renamed over: a new file or a
+// regular one. A device must never be replaced by a file.
+bool WrittenBeside(const char* name) {
+  std::string host;
+  if (!win32_to_host_path(name, host)) return true;
+  std::error_code error;
+  const auto status = std::filesystem::status(host, error);
+  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+}
+
+}  // namespace
 
 void WriteLine(FILE* out, std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), out);
@@ -12,17 +39,45 @@ void WriteLine(FILE* out, std::string_view line) {
 
 FILE* OpenConfigFile(const char* name, const char* mode) {
   FILE* file = win32_fopen(name, mode);
-  if (file == nullptr) LogMessage("Open the configuration file %s failed: %d\n", name, errno);
+  if (file == nullptr) LogOpenFailure(name, errno);
   return file;
 }
 
-bool CloseWrittenFile(FILE* out, const char* name) {
-  const bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+ConfigFileWriter::~ConfigFileWriter() { Discard(); }
+
+bool ConfigFileWriter::Create(const char* name) {
+  name_ = name;
+  if (WrittenBeside(name))
+    temporary_ = name_ + "." + std::to_string(GetCurrentProcessId()) + ".partial";
+  file_ = win32_fopen(temporary_.empty() ? name : temporary_.c_str(), "wb");
+  if (file_ == nullptr) LogOpenFailure(name, errno);
+  return file_ != nullptr;
+}
+
+bool ConfigFileWriter::Commit() {
+  if (file_ == nullptr || refused_) return false;
+  const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
   const int error = errno;
-  const bool closed = std::fclose(out) == 0;
-  if (written && closed) return true;
-  LogMessage("Write the configuration file %s failed: %d\n", name, written ? errno : error);
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  const int close_error = errno;
+  bool placed = written && closed;
+  if (placed && !temporary_.empty() && win32_rename(temporary_.c_str(), name_.c_str()) != 0) placed = false;
+  if (placed) {
+    temporary_.clear();
+    return true;
+  }
+  const int cause = !written ? error : !closed ? close_error : errno;
+  LogMessage("Write the configuration file %s failed: %d (%s)\n", name_.c_str(), cause, ErrorWords(cause));
+  Discard();
   return false;
+}
+
+void ConfigFileWriter::Discard() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (!temporary_.empty()) win32_remove(temporary_.c_str());
+  temporary_.clear();
 }
 
 LineReader::Result LineReader::Read(std::size_t limit, std::string& line) {

@@ -14,13 +14,37 @@ inline constexpr std::size_t kMaxLineLength = 511;
 // Writes one line with its CR LF.
 void WriteLine(FILE* out, std::string_view line);
 
-// Creates (truncating) or opens a configuration file; logs and answers NULL
-// on failure.
+// Opens a configuration file; logs and answers NULL on failure.
 FILE* OpenConfigFile(const char* name, const char* mode);
 
-// Closes a written file; false (logged) when any of it failed to reach the
-// disk, so a short file is never reported as written.
-bool CloseWrittenFile(FILE* out, const char* name);
+// A configuration file being written. It is written beside its name and put
+// in its place whole by Commit, so that a write that fails (a full disk) or is
+// refused leaves the old file as it was. A name that is no regular file (a
+// device such as /dev/stdout) is written in place.
+class ConfigFileWriter {
+ public:
+  ConfigFileWriter() = default;
+  ConfigFileWriter(const ConfigFileWriter&) = delete;
+  ConfigFileWriter& operator=(const ConfigFileWriter&) = delete;
+  ~ConfigFileWriter();  // discards what was not committed
+
+  // Creates the file to write; false (logged) when it cannot be.
+  bool Create(const char* name);
+  FILE* Get() const { return file_; }
+  // The data cannot be carried by the format: nothing will take the name.
+  void Refuse() { refused_ = true; }
+  // Closes the file and puts it in place. False (logged) when any of it
+  // failed to reach the disk; false, and nothing put in place, when refused.
+  bool Commit();
+
+ private:
+  void Discard();
+
+  std::string name_;
+  std::string temporary_;  // empty: written in place
+  FILE* file_ = nullptr;
+  bool refused_ = false;
+};
 
 // Reads the file line by line with a bound on the line length.
 class LineReader {

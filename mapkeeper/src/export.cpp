@@ -15,27 +15,32 @@
 
 namespace {
 
-FILE* CreateWithHeader(const char* file_name) {
-  FILE* out = OpenConfigFile(file_name, "wb");
-  if (out == nullptr) return nullptr;
-  WriteLine(out, kFileHeader);
-  WriteLine(out, "");
-  return out;
-}
-
-// Writes a line that import reads back whole; false (logged, nothing
-// written) when it is longer, since import would drop it.
-bool WriteItemLine(FILE* out, std::string_view device, std::string_view item, const std::string& line) {
-  if (line.size() > kMaxLineLength) {
-    LogMessage("Item %.*s of device#%.*s is too long for the configuration file\n", static_cast<int>(item.size()),
-               item.data(), static_cast<int>(device.size()), device.data());
-    return false;
-  }
-  WriteLine(out, line);
+bool CreateWithHeader(ConfigFileWriter& out, const char* file_name) {
+  if (!out.Create(file_name)) return false;
+  WriteLine(out.Get(), kFileHeader);
+  WriteLine(out.Get(), "");
   return true;
 }
 
-bool WriteRow(FILE* out, const TableResult& table, int row) {
+// Writes a line that import reads back as that one line. A longer line would
+// be dropped by the import, and a line break inside an item would start lines
+// of its own there (sections, items of other devices): such an item refuses
+// the whole file (logged, nothing written).
+bool WriteItemLine(ConfigFileWriter& out, std::string_view device, std::string_view item, const std::string& line) {
+  const char* fault = line.size() > kMaxLineLength                    ? "is too long for"
+                      : line.find_first_of("\r\n") != std::string::npos ? "holds a line break, which cannot go into"
+                                                                        : nullptr;
+  if (fault != nullptr) {
+    LogMessage("Item %.*s of device#%.*s %s the configuration file\n", static_cast<int>(item.size()), item.data(),
+               static_cast<int>(device.size()), device.data(), fault);
+    out.Refuse();
+    return false;
+  }
+  WriteLine(out.Get(), line);
+  return true;
+}
+
+bool WriteRow(ConfigFileWriter& out, const TableResult& table, int row) {
   const std::string_view device = table.Cell(row, 0);
   if (!WriteItemLine(out, device, table.ColumnName(0), kSectionStart + std::string(device) + ".DB]")) return false;
   for (int column = 1; column < table.Columns(); ++column) {
@@ -45,7 +50,7 @@ bool WriteRow(FILE* out, const TableResult& table, int row) {
     const std::string_view value = EqualNoCase(name, DEVICE_MAP_ACTIVE) ? "0" : table.Cell(row, column);
     if (!WriteItemLine(out, device, name, std::string(name) + "=" + std::string(value))) return false;
   }
-  WriteLine(out, "");
+  WriteLine(out.Get(), "");
   return true;
 }
 
@@ -82,22 +87,22 @@ bool FormatItem(const char* name, DWORD type, const BYTE* data, DWORD size, std:
 }  // namespace
 
 int ExportDevice(const char* file_name, int device) {
-  FILE* out = CreateWithHeader(file_name);
-  if (out == nullptr) return -1;
+  ConfigFileWriter out;
+  if (!CreateWithHeader(out, file_name)) return -1;
   // A device without a database row is still exported with its entry.
   WriteDbSections(out, device);
   const int result = WriteRegSection(out, device);
-  return CloseWrittenFile(out, file_name) ? result : -1;
+  return out.Commit() ? result : -1;
 }
 
 int BackupDevices(const char* file_name) {
-  FILE* out = CreateWithHeader(file_name);
-  if (out == nullptr) return -1;
+  ConfigFileWriter out;
+  if (!CreateWithHeader(out, file_name)) return -1;
   const int result = WriteDbSections(out, std::nullopt);
-  return CloseWrittenFile(out, file_name) ? result : -1;
+  return out.Commit() ? result : -1;
 }
 
-int WriteDbSections(FILE* out, std::optional<int> device) {
+int WriteDbSections(ConfigFileWriter& out, std::optional<int> device) {
   SQLiteWrapper& db = SQLiteWrapper::Instance();
   WrapperLock lock(db);
   if (!db.IsOpen()) {
@@ -121,11 +126,11 @@ int WriteDbSections(FILE* out, std::optional<int> device) {
   return 0;
 }
 
-int WriteRegSection(FILE* out, int device) {
+int WriteRegSection(ConfigFileWriter& out, int device) {
   RegKey entry;
   if (entry.Open(HKEY_LOCAL_MACHINE, store_entry_path(device).c_str(), KEY_READ) != ERROR_SUCCESS) return -1;
   const std::string number = std::to_string(device);
-  WriteLine(out, kSectionStart + number + ".REG]");
+  WriteLine(out.Get(), kSectionStart + number + ".REG]");
   for (DWORD index = 0;; ++index) {
     char name[64];
     DWORD name_size = sizeof name;
@@ -135,18 +140,21 @@ int WriteRegSection(FILE* out, int device) {
     const LSTATUS rc = RegEnumValueA(entry.Get(), index, name, &name_size, nullptr, &type, data, &size);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     // A value the format's buffers cannot hold would be left out of the
-    // file silently; the export fails instead.
+    // file silently, and its import would then lose it: the export fails
+    // instead and writes no file.
     if (rc != ERROR_SUCCESS) {
       LogMessage("Read registry item failed: %d\n", static_cast<int>(rc));
+      out.Refuse();
       return -1;
     }
     std::string line;
     if (!FormatItem(name, type, data, size, line)) {
       LogMessage("Unknown registry item.\n");
+      out.Refuse();
       return -1;
     }
     if (!WriteItemLine(out, number, name, line)) return -1;
   }
-  WriteLine(out, "");
+  WriteLine(out.Get(), "");
   return 0;
 }

@@ -60,8 +60,8 @@ TEST_F(Editor, ExportStopsAtAValueTheFormatCannotCarry) {
     const Outcome r = Mapkeeper({"export", "3", "device3.cfg"});
     EXPECT_EQ(r.exit_code, 255) << c.type;
     EXPECT_EQ(r.out, c.message);
-    // The section lacks its closing line: the file does not pass for complete.
-    EXPECT_EQ(Slurp(work_ + "/device3.cfg"), kDevice3File.substr(0, kDevice3File.size() - 2)) << c.type;
+    // Its import would replace the entry without the value: no file at all.
+    EXPECT_FALSE(std::filesystem::exists(work_ + "/device3.cfg")) << c.type;
   }
 }
 
@@ -73,7 +73,62 @@ TEST_F(Editor, ExportThatCannotBeWrittenFails) {
   EXPECT_EQ(missing_folder.out, "[mapkeeper]Open the configuration file no/such/folder/device3.cfg failed: 2\n");
   const Outcome full = Mapkeeper({"export", "3", "/dev/full"});
   EXPECT_EQ(full.exit_code, 255);
-  EXPECT_EQ(full.out, "[mapkeeper]Write the configuration file /dev/full failed: 28\n");
+  EXPECT_EQ(full.out, "[mapkeeper]Write the configuration file /dev/full failed: 28 (disk full)\n");
+}
+
+// A backup is written beside the old one and takes its place only whole: a
+// write that fails half-way (here the file size limit) leaves the old backup.
+TEST_F(Editor, ABackupThatCannotBeWrittenLeavesTheOldOneWhole) {
+  MakeDatabase();
+  SeedDevice3();
+  ASSERT_EQ(Mapkeeper({"backup", "all.cfg"}).exit_code, 0);
+  const std::string old = Slurp(work_ + "/all.cfg");
+  ASSERT_FALSE(old.empty());
+  Sql("WITH RECURSIVE n(x) AS (SELECT 10 UNION ALL SELECT x + 1 FROM n WHERE x < 999) "
+      "INSERT INTO device_map SELECT x, replace(hex(zeroblob(100)), '0', 'x'), 'd', 1, 'p', 1 FROM n;");
+  // ulimit -f counts blocks of 1024 bytes in this shell: 128 KiB, room for the
+  // hive's shared-memory file but not for the backup's 230 KiB.
+  const Outcome r = Run("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 128; exec \"$0\" backup all.cfg", MAPKEEPER_PATH});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out, "[mapkeeper]Write the configuration file all.cfg failed: 27 (File too large)\n");
+  EXPECT_EQ(Slurp(work_ + "/all.cfg"), old);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(work_)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"all.cfg"});  // no partial file beside it
+}
+
+// A line break inside a cell or a text value would start lines of its own on
+// import (a section header among them): the export refuses it, names the
+// device and the column, and writes no file.
+TEST_F(Editor, ExportAndBackupRefuseItemsHoldingALineBreak) {
+  MakeDatabase();
+  SeedDevice3();
+  Spit(work_ + "/old.cfg", "old backup");
+  struct Case {
+    std::string sql;    // run on the seeded row 3
+    std::string value;  // a REG_SZ value given to Device003 instead, when not empty
+    std::string command;
+    std::string item;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE device_map SET Description = 'bench' || char(13, 10) || '[Device#7.REG]';", "", "backup", "Description"},
+      {"UPDATE device_map SET DriverName = 'Zel' || char(10) || 'x';", "", "backup", "DriverName"},
+      {"UPDATE device_map SET Description = 'a' || char(13) || 'b';", "", "export", "Description"},
+      {"", "a\r\n[Device#7.DB]", "export", "Note"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item + " " + c.command);
+    Sql("UPDATE device_map SET Description = 'MXR-7250 bench', DriverName = 'Zel7200dio';");
+    if (!c.sql.empty()) Sql(c.sql);
+    Run(ZELREG_PATH, {"delete", kStore + "\\Device003", "/v", "Note", "/f"});
+    if (!c.value.empty()) AddValue(kStore + "\\Device003", "Note", "REG_SZ", c.value);
+    const Outcome r = Mapkeeper(c.command == "backup" ? std::vector<std::string>{"backup", "old.cfg"}
+                                                      : std::vector<std::string>{"export", "3", "old.cfg"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, "[mapkeeper]Item " + c.item +
+                         " of device#3 holds a line break, which cannot go into the configuration file\n");
+    EXPECT_EQ(Slurp(work_ + "/old.cfg"), "old backup");
+  }
 }
 
 TEST_F(Editor, BackupWritesEveryRowInTableOrder) {
@@ -157,7 +212,7 @@ TEST_F(Editor, ExportFailsOnALineLongerThanImportReads) {
     const Outcome r = Mapkeeper({"export", "6", "device6.cfg"});
     EXPECT_EQ(r.exit_code, 255) << c.type << " " << c.data.size();
     EXPECT_EQ(r.out, "[mapkeeper]Item " + c.name + " of device#6 is too long for the configuration file\n");
-    EXPECT_EQ(Slurp(work_ + "/device6.cfg"), "[MAPKEEPER4]\r\n\r\n[Device#6.REG]\r\n");
+    EXPECT_FALSE(std::filesystem::exists(work_ + "/device6.cfg"));
   }
 }
 
@@ -178,7 +233,7 @@ TEST_F(Editor, DatabaseCellsAtTheLineLimitRoundTripAndLongerOnesFailTheBackup) {
   const Outcome r = Mapkeeper({"backup", "all.cfg"});
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.out, "[mapkeeper]Item Description of device#3 is too long for the configuration file\n");
-  EXPECT_EQ(Slurp(work_ + "/all.cfg"), "[MAPKEEPER4]\r\n\r\n[Device#3.DB]\r\n");
+  EXPECT_EQ(Slurp(work_ + "/all.cfg"), backup);  // the last good backup stays
 }
 
 }  // namespace

@@ -64,14 +64,19 @@ std::string KernelKeyFromInfPath(const char* infPath) {
   return row == nullptr ? std::string() : std::string(row->kernelKey);
 }
 
-bool RemovePublishedInf(const char* publishedName) {
-  return SetupUninstallOEMInfA(publishedName, SUOI_FORCEDELETE, nullptr) != FALSE;
+DWORD RemovePublishedInf(const char* publishedName) {
+  if (SetupUninstallOEMInfA(publishedName, SUOI_FORCEDELETE, nullptr)) return 0;
+  const DWORD error = GetLastError();
+  if (error == ERROR_BAD_PATHNAME)
+    std::printf("%s stays in the driver store: its record names a folder outside the store\n", publishedName);
+  return error;
 }
 
-void RemovePublishedPackagesOf(const char* kernelKey) {
+DWORD RemovePublishedPackagesOf(const char* kernelKey) {
   std::string published;
   while (FindOemInfByKernelKey(kernelKey, published))
-    if (!RemovePublishedInf(published.c_str())) break;
+    if (const DWORD error = RemovePublishedInf(published.c_str()); error != 0) return error;
+  return 0;
 }
 
 LONG RemovePreinstalledInf(const char* upperKernelKey) {

@@ -17,13 +17,15 @@ bool FindOemInfByKernelKey(const char* kernelKey, std::string& publishedName);
 // `infPath`; empty when none does.
 std::string KernelKeyFromInfPath(const char* infPath);
 
-// Uninstalls a published package even when devices use it; true when it is
-// gone from the driver store.
-bool RemovePublishedInf(const char* publishedName);
+// Uninstalls a published package even when devices use it; 0 when it is
+// gone from the driver store, else the store's error. A package whose record
+// names a folder outside the store stays whole, and a line says so.
+DWORD RemovePublishedInf(const char* publishedName);
 
 // Removes every published INF that FindOemInfByKernelKey finds for the key,
-// and stops at the first that cannot be removed (it would be found again).
-void RemovePublishedPackagesOf(const char* kernelKey);
+// and stops at the first that cannot be removed (it would be found again):
+// 0, or that one's error.
+DWORD RemovePublishedPackagesOf(const char* kernelKey);
 
 // Deletes the ZELDAQPRE record of the package of the row whose upper-cased
 // kernel key contains `upperKernelKey` as passed. The deletion's status; 2

@@ -8,6 +8,7 @@
 #include "devices.h"
 #include "driver_store.h"
 #include "nodes.h"
+#include "preinstalled.h"
 #include "setwright/catalogue.h"
 #include "setwright/legacy.h"
 #include "setwright/nodes.h"
@@ -39,15 +40,30 @@ LONG PrintState(LONG result) {
   return result;
 }
 
+// 0 when the setup service can read the package's INF; its error otherwise.
+// Asked before older copies leave the store, so that a mistyped path never
+// takes away the package that running devices use.
+DWORD InfReadable(LPCSTR infPath) {
+  GUID classGuid{};
+  char className[MAX_PATH];
+  if (SetupDiGetINFClassA(infPath, &classGuid, className, sizeof className, nullptr)) return 0;
+  const DWORD error = GetLastError();
+  // Read, but with no class the service knows: staging decides about it.
+  return error == ERROR_INVALID_CLASS || error == ERROR_INSUFFICIENT_BUFFER ? 0 : error;
+}
+
+enum class Staged { Yes, RefreshFailed, Failed };
+
 // Stages the package; a package already in the store is refreshed in place.
-// False only when that refresh fails too.
-bool StagePackage(LPCSTR infPath) {
+// Failed leaves the first attempt's error as the last error.
+Staged StagePackage(LPCSTR infPath) {
   char published[MAX_PATH] = {};
-  if (SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, MAX_PATH, nullptr, nullptr) ||
-      GetLastError() != ERROR_FILE_EXISTS)
-    return true;
-  return SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_REPLACEONLY, published, MAX_PATH, nullptr, nullptr) !=
-         FALSE;
+  if (SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, MAX_PATH, nullptr, nullptr))
+    return Staged::Yes;
+  if (GetLastError() != ERROR_FILE_EXISTS) return Staged::Failed;
+  return SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_REPLACEONLY, published, MAX_PATH, nullptr, nullptr)
+             ? Staged::Yes
+             : Staged::RefreshFailed;
 }
 
 // Marks every known device whose first hardware id contains `hardwareId` and
@@ -74,9 +90,17 @@ bool MarkAbsentDevices(LPCSTR hardwareId, bool& listed) {
 }
 
 LONG UpdatePlugAndPlayDriver(LPCSTR infPath, LPCSTR hardwareId) {
+  if (const DWORD unreadable = InfReadable(infPath); unreadable != 0) return PrintState(static_cast<LONG>(unreadable));
   if (const std::string kernelKey = KernelKeyFromInfPath(infPath); !kernelKey.empty())
-    RemovePublishedPackagesOf(kernelKey.c_str());
-  if (!StagePackage(infPath)) return 0;
+    if (const DWORD kept = RemovePublishedPackagesOf(kernelKey.c_str()); kept != 0)
+      return PrintState(static_cast<LONG>(kept));
+  switch (StagePackage(infPath)) {
+    case Staged::Yes: break;
+    case Staged::RefreshFailed: return 0;
+    // Nothing was staged: a pre-installed record or a driver update would
+    // name a package the store does not have.
+    case Staged::Failed: return PrintState(static_cast<LONG>(GetLastError()));
+  }
   RefreshDevices();
   if (!IsDeviceExist(hardwareId)) {
     KillSetwrightAPTimer(1);
@@ -86,7 +110,8 @@ LONG UpdatePlugAndPlayDriver(LPCSTR infPath, LPCSTR hardwareId) {
     const DriverUpdate update = UpdateDriverForDevices(hardwareId, infPath);
     const LONG result = update.succeeded ? 0 : static_cast<LONG>(update.error);
     PrintState(result);
-    RegisterPreinstalledInf(infPath, FALSE);
+    // A package its devices use is no longer pre-installed; it never becomes so here.
+    UnregisterPreinstalledInf(infPath);
     return result;
   }
   bool listed = false;
@@ -121,8 +146,7 @@ BOOL InstallDriver(LPCSTR infPath, LPCSTR hardwareId, int* rebootRequired) {
 }
 
 LONG UpdateNewDriver(LPCSTR infPath, LPCSTR hardwareId, int* /*unused*/) {
-  if (infPath == nullptr || hardwareId == nullptr || infPath[0] == '\0' || hardwareId[0] == '\0')
-    return NOT_IN_CATALOGUE;
+  if (MissingId(infPath) || MissingId(hardwareId)) return NOT_IN_CATALOGUE;
   const CatalogueRow* row = CatalogueFindHardwareIdContaining(hardwareId);
   if (row == nullptr) return NOT_IN_CATALOGUE;
   if (Contains(row->bus, "DEMO")) return UpdateDemoDriver(infPath);

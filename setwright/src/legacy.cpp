@@ -205,7 +205,7 @@ DWORD InstallIsaDevicePnp(LPCSTR infPath, LPCSTR hardwareId) {
 
 LONG UpdateIsaDriver(LPCSTR infPath, LPCSTR hardwareIdText, int* /*unused*/) {
   LONG result = 0;
-  if (hardwareIdText == nullptr) return result;
+  if (MissingId(hardwareIdText)) return 2;
   for (const CatalogueRow* row : CollectIsaRows(hardwareIdText))
     result = UpdateDriver(infPath, row->hardwareId, nullptr) != 0 ? 2 : 0;
   return result;

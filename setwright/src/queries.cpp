@@ -1,5 +1,7 @@
 #include "setwright/queries.h"
 
+#include <cstdio>
+
 #include "devices.h"
 #include "setwright/catalogue.h"
 #include "text.h"
@@ -31,7 +33,7 @@ std::string ScratchName(const std::string& library) {
 
 // Whether the library in `folder` is loaded by a program: it is then the
 // one file that cannot be deleted. The library is deleted only once a copy
-// exists to put back, and the copy is gone in both outcomes.
+// exists to put back, and the copy goes only once the library is back.
 bool LibraryInUse(const std::string& folder, const std::string& library) {
   const std::string path = folder + library;
   const std::string scratch = folder + ScratchName(library);
@@ -41,8 +43,11 @@ bool LibraryInUse(const std::string& folder, const std::string& library) {
     DeleteFileA(scratch.c_str());
     return true;
   }
-  CopyFileA(scratch.c_str(), path.c_str(), FALSE);
-  DeleteFileA(scratch.c_str());
+  if (CopyFileA(scratch.c_str(), path.c_str(), FALSE))
+    DeleteFileA(scratch.c_str());
+  else
+    std::printf("%s could not be put back (error %lu); its copy is %s\n", path.c_str(),
+                static_cast<unsigned long>(GetLastError()), scratch.c_str());
   return false;
 }
 
@@ -64,7 +69,7 @@ BOOL RefreshDevices(void) {
 }
 
 BOOL IsDeviceExist(LPCSTR hardwareId) {
-  if (hardwareId == nullptr) return FALSE;
+  if (MissingId(hardwareId)) return FALSE;
   const Walk walk = ForEachDeviceIds(DeviceList::AllClasses(true), [&](SP_DEVINFO_DATA&, const auto& ids) {
     for (const std::string_view id : ids)
       if (Contains(UpperCopy(id), hardwareId)) return true;
@@ -75,7 +80,7 @@ BOOL IsDeviceExist(LPCSTR hardwareId) {
 
 BOOL IsDeviceExistInstalled(LPCSTR hardwareId, int* found) {
   int answer = 0;
-  if (hardwareId != nullptr) {
+  if (!MissingId(hardwareId)) {
     const std::string wanted = UpperCopy(hardwareId);
     WalkDeviceTree([&](DEVINST node) {
       ULONG status = 0, problem = 0;
@@ -92,7 +97,7 @@ BOOL IsDeviceExistNotInstall(LPCSTR hardwareId, int* found) {
   std::vector<std::string> problems;
   CollectProblemHardwareIds(problems);
   int answer = 0;
-  if (hardwareId != nullptr) {
+  if (!MissingId(hardwareId)) {
     const std::string wanted = UpperCopy(hardwareId);
     for (const std::string& id : problems)
       if (Contains(UpperCopy(id), wanted)) {
@@ -108,7 +113,7 @@ BOOL GetProblemHWID(std::vector<std::string>& ids) { return CollectProblemHardwa
 
 // Only the first device with the id is asked about.
 BOOL IsDeviceUsing(LPCSTR hardwareId) {
-  if (hardwareId == nullptr) return FALSE;
+  if (MissingId(hardwareId)) return FALSE;
   const std::string wanted = UpperCopy(hardwareId);
   bool inUse = false;
   ForEachDeviceIds(DeviceList::PresentOfClass(DeviceClassGuid), [&](SP_DEVINFO_DATA&, const auto& ids) {

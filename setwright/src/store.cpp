@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "preinstalled.h"
 #include "text.h"
 #include "win32/message.h"
 #include "win32/registry.h"
@@ -78,6 +79,14 @@ bool MatchPreinstalled(HKEY list, const std::string& upperFile, BOOL keepExistin
     return true;
   }
 }
+
+// The INF file name of a package path; a host path ends its folders with '/'.
+std::string InfFileName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string UpperInfFileName(const std::string& file) { return UpperCopy(std::string_view(file).substr(0, MAX_INF_FILE)); }
 
 // The value for an INF file: named by the file name less ".inf", holding the
 // file name without a terminator. 1 when it cannot be written.
@@ -201,14 +210,17 @@ DWORD RegisterPreinstalledInf(LPCSTR infPath, BOOL keepExisting) {
   HKEY list = nullptr;
   if (!OpenKey(PREINSTALLED_KEY, list) && RegCreateKeyA(HKEY_LOCAL_MACHINE, PREINSTALLED_KEY, &list) != ERROR_SUCCESS)
     return 0;
-  // A package given by a host path ends its folders with '/'.
-  const std::string_view path = infPath;
-  const std::size_t slash = path.find_last_of("\\/");
-  const std::string file(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  const std::string upperFile = UpperCopy(std::string_view(file).substr(0, MAX_INF_FILE));
-  const DWORD result = MatchPreinstalled(list, upperFile, keepExisting) ? 0 : WritePreinstalled(list, file);
+  const std::string file = InfFileName(infPath);
+  const DWORD result = MatchPreinstalled(list, UpperInfFileName(file), keepExisting) ? 0 : WritePreinstalled(list, file);
   RegCloseKey(list);
   return result;
+}
+
+void UnregisterPreinstalledInf(LPCSTR infPath) {
+  HKEY list = nullptr;
+  if (infPath == nullptr || !OpenKey(PREINSTALLED_KEY, list)) return;
+  MatchPreinstalled(list, UpperInfFileName(InfFileName(infPath)), FALSE);
+  RegCloseKey(list);
 }
 
 // An entry that cannot be deleted is passed by, so the scan ends; a deleted

@@ -11,3 +11,7 @@ inline std::string UpperCopy(std::string_view text) {
   if (!upper.empty()) CharUpperA(upper.data());
   return upper;
 }
+
+// Every id contains the empty one (and starts with it): an operation that
+// matches ids by containment or prefix refuses it rather than take every device.
+inline bool MissingId(const char* id) { return id == nullptr || id[0] == '\0'; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "common/status.h"
 #include "configuration.h"
@@ -25,12 +26,17 @@ constexpr DWORD NAME_BUFFER = 260;
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+enum class Announce { BeforeDeleting, AfterDeleting };
+
 // Deletes one driver file when it is there, printing its path. 0, or the
-// error of the failed deletion.
-LONG DeleteIfPresent(const std::string& path) {
+// error of the failed deletion. The kernel file is announced only once it is
+// gone: a loaded image stays, and the line would say otherwise.
+LONG DeleteIfPresent(const std::string& path, Announce announce) {
   if (!Exists(path)) return 0;
-  std::printf("delete file %s\n", path.c_str());
-  return DeleteFileA(path.c_str()) ? 0 : static_cast<LONG>(GetLastError());
+  if (announce == Announce::BeforeDeleting) std::printf("delete file %s\n", path.c_str());
+  if (!DeleteFileA(path.c_str())) return static_cast<LONG>(GetLastError());
+  if (announce == Announce::AfterDeleting) std::printf("delete file %s\n", path.c_str());
+  return 0;
 }
 
 // "Zel7200dio.dll" gives "Zel7200dioCFG.dll".
@@ -55,7 +61,8 @@ bool RemoveDriverEntry(HKEY root, const char* name, std::string& publishedInf) {
   return true;
 }
 
-// The store entry whose "BoardID" equals `boardId`: its device number, or -1.
+// The demo entry (ProductID 0) whose "BoardID" equals `boardId`: its device
+// number, or -1. Other products number their boards too.
 LONG EntryOfBoard(DWORD boardId) {
   HKEY root = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, 0, KEY_ALL_ACCESS, &root) != ERROR_SUCCESS) return -1;
@@ -64,6 +71,7 @@ LONG EntryOfBoard(DWORD boardId) {
   for (DWORD i = 0; found < 0 && RegEnumKeyA(root, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
     int number = 0;
     if (!store_entry_number(name, number)) continue;
+    if (ReadEntryProductId(number) != 0) continue;
     DWORD value = 0xFFFFFFFF;
     GetConfigurationItem(static_cast<DWORD>(number), "BoardID", sizeof value, reinterpret_cast<BYTE*>(&value));
     if (value == boardId) found = number;
@@ -87,15 +95,20 @@ bool RemoveDemoDevice(HDEVINFO set, SP_DEVINFO_DATA& device, LONG number) {
 }  // namespace
 
 LONG DeleteDriverFile(LPCSTR kernelKey) {
+  // An empty key is contained in the first row's: the demo driver's files.
+  if (MissingId(kernelKey)) return NOT_IN_CATALOGUE;
   const std::string windows = WindowsFolder();
   if (windows.empty()) return static_cast<LONG>(GetLastError());
   const CatalogueRow* row = CatalogueFindKernelKeyContaining(kernelKey);
   if (row == nullptr) return NOT_IN_CATALOGUE;
   std::printf("isTorvelleDeivce %d\n", 1);
   const std::string system = windows + "\\system32\\";
-  for (const std::string& path : {system + "drivers\\" + row->kernelFile, system + row->userLibrary,
-                                  system + DialogLibraryOf(row->userLibrary)})
-    if (const LONG status = DeleteIfPresent(path); status != 0) return status;
+  const std::pair<std::string, Announce> files[] = {
+      {system + "drivers\\" + row->kernelFile, Announce::AfterDeleting},
+      {system + row->userLibrary, Announce::BeforeDeleting},
+      {system + DialogLibraryOf(row->userLibrary), Announce::BeforeDeleting}};
+  for (const auto& [path, announce] : files)
+    if (const LONG status = DeleteIfPresent(path, announce); status != 0) return status;
   return 0;
 }
 
@@ -111,11 +124,11 @@ BOOL DeletePreInstallDriverFiles(LPCSTR infPath) {
   char* name = nullptr;
   SetupCopyOEMInfA(infPath, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, MAX_PATH, nullptr, &name);
   if (published[0] == '\0' || name == nullptr) return FALSE;
-  return RemovePublishedInf(name) ? TRUE : FALSE;
+  return RemovePublishedInf(name) == 0 ? TRUE : FALSE;
 }
 
 BOOL RemoveDevice(LPCSTR hardwareId) {
-  if (hardwareId == nullptr) return FALSE;
+  if (MissingId(hardwareId)) return FALSE;
   const std::string wanted = UpperCopy(hardwareId);
   const DeviceList devices = DeviceList::AllClasses(false);
   if (!devices.Valid()) return FALSE;
@@ -129,7 +142,7 @@ BOOL RemoveDevice(LPCSTR hardwareId) {
 }
 
 LONG UninstallDriver(LPCSTR kernelKey) {
-  if (kernelKey == nullptr || kernelKey[0] == '\0') return NOT_IN_CATALOGUE;
+  if (MissingId(kernelKey)) return NOT_IN_CATALOGUE;
   const std::string upperKey = UpperCopy(kernelKey);
   if (CatalogueFindKernelKeyContaining(upperKey.c_str()) == nullptr) return NOT_IN_CATALOGUE;
   std::string publishedInf;
@@ -145,7 +158,7 @@ LONG UninstallDriver(LPCSTR kernelKey) {
 }
 
 DWORD UninstallNonePnpDriver(LPCSTR infPath, LPCSTR hardwareIdPrefix) {
-  if (infPath == nullptr || hardwareIdPrefix == nullptr) return ERROR_INVALID_PARAMETER;
+  if (infPath == nullptr || MissingId(hardwareIdPrefix)) return ERROR_INVALID_PARAMETER;
   const std::string_view prefix = hardwareIdPrefix;
   DWORD result = 0;
   bool found = false;

@@ -1,5 +1,7 @@
 // Putting driver packages on the machine: the bus test of InstallDriver, the
 // three paths of UpdateNewDriver, and demo devices.
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -91,6 +93,40 @@ TEST_F(Install, APackageNoDeviceKnowsIsRecordedAsPreinstalled) {
   EXPECT_TRUE(FileExists("C:\\Windows\\system32\\Zel7200dio.dll"));
 }
 
+TEST_F(Install, AnInfThatCannotBeReadLeavesTheInstalledPackageAlone) {
+  const std::string inf = FamilyPackage();
+  Stage({k7210 + "\\1", {k7210}});
+  ASSERT_EQ(UpdateNew(inf, k7210), 0);
+  ASSERT_EQ(win32_pnp_set_present((k7210 + "\\1").c_str(), false, false), CR_SUCCESS);
+  const std::vector<std::string> published = PublishedInfs();
+  ASSERT_EQ(published.size(), 1u);
+
+  std::string printed;
+  EXPECT_EQ(UpdateNew("C:\\pkg\\UDX720\\Zel7200dios.inf", k7210, &printed), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(printed, "<==UpdateDriver, state=0x2\n");
+  EXPECT_EQ(PublishedInfs(), published);
+  EXPECT_EQ(Record(), std::nullopt);
+}
+
+TEST_F(Install, AStagingFailureIsTheResultAndNothingIsRecorded) {
+  const std::string inf = FamilyPackage();
+  ASSERT_TRUE(DeleteFileA("C:\\pkg\\UDX7200\\Zel7200dioCFG.dll"));  // the INF reads, its package is short
+  std::string printed;
+  EXPECT_EQ(UpdateNew(inf, k7210, &printed), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(printed, "<==UpdateDriver, state=0x2\n");
+  EXPECT_TRUE(PublishedInfs().empty());
+  EXPECT_EQ(Record(), std::nullopt);
+}
+
+TEST_F(Install, APackageItsModulesUseIsNeverRecordedAsPreinstalled) {
+  const std::string inf = FamilyPackage();
+  Stage({k7210 + "\\1", {k7210}});
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(UpdateNew(inf, k7210), 0);
+    EXPECT_EQ(Record(), std::nullopt) << "run " << run;
+  }
+}
+
 TEST_F(Install, AbsentKnownDevicesAreMarkedForReinstallation) {
   const std::string inf = FamilyPackage();
   Stage({k7210 + "\\1", {k7210}, /*present=*/false});
@@ -126,6 +162,48 @@ TEST_F(Install, OlderCopiesOfThePackageLeaveTheStore) {
   ASSERT_EQ(infs.size(), 1u);
   EXPECT_EQ(test_support::slurp(root_ + "/machine/drive_c/Windows/INF/" + infs[0]).find("0.9.0.0"),
             std::string::npos);
+}
+
+// The store's record of a published package names the folder its removal
+// deletes; a record that points elsewhere removes nothing, the run says why.
+TEST_F(Install, APackageRecordNamingAFolderOutsideTheStoreRemovesNothing) {
+  const std::string inf = FamilyPackage();
+  const std::string outside = root_ + "/precious";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside + "/keep") << "data";
+  CreateDirectoryA("C:\\precious", nullptr);
+  WriteFile("C:\\precious\\keep", "data");
+  const std::string repository = "C:\\Windows\\System32\\DriverStore\\FileRepository";
+  ASSERT_EQ(UpdateNew(inf, k7210), 0);
+  std::string repositoryHost;
+  ASSERT_TRUE(win32_to_host_path(repository.c_str(), repositoryHost));
+  std::filesystem::create_symlink(outside, repositoryHost + "/linked");
+  for (const std::string& folder : {outside, repository + "\\..\\..\\..\\..\\precious", repository + "\\linked",
+                                    repository, std::string("D:\\elsewhere")}) {
+    SCOPED_TRACE(folder);
+    std::string printed;
+    ASSERT_EQ(UpdateNew(inf, k7210, &printed), 0);
+    const std::vector<std::string> published = PublishedInfs();
+    ASSERT_EQ(published.size(), 1u);
+    const std::string record = "SYSTEM\\ZelMachine\\DriverStore\\" + published[0];
+    const auto before = Value(record, "Folder");
+    SetValue(record, "Folder", REG_SZ, folder + '\0');
+
+    EXPECT_EQ(UpdateNew(inf, k7210, &printed), static_cast<LONG>(ERROR_BAD_PATHNAME));
+    EXPECT_EQ(printed, published[0] + " stays in the driver store: its record names a folder outside the store\n"
+                                      "<==UpdateDriver, state=0xa1\n");
+    EXPECT_EQ(test_support::slurp(outside + "/keep"), "data");
+    EXPECT_TRUE(FileExists("C:\\precious\\keep"));
+    EXPECT_TRUE(FileExists(repository));
+    EXPECT_EQ(PublishedInfs(), published);
+    EXPECT_FALSE(SetupUninstallOEMInfA(published[0].c_str(), SUOI_FORCEDELETE, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_PATHNAME);
+    EXPECT_EQ(PublishedInfs(), published);
+
+    ASSERT_TRUE(before.has_value());
+    SetValue(record, "Folder", REG_SZ, before->second);
+    ASSERT_TRUE(SetupUninstallOEMInfA(published[0].c_str(), SUOI_FORCEDELETE, nullptr));
+  }
 }
 
 TEST_F(Install, APartOfAnIdTakesTheFirstProductThatHasIt) {

@@ -6,6 +6,7 @@
 #include "devices_fixture.h"
 #include "setwright/configuration.h"
 #include "setwright/install.h"
+#include "setwright/legacy.h"
 #include "setwright/queries.h"
 #include "setwright/store.h"
 #include "setwright/uninstall.h"
@@ -115,6 +116,54 @@ TEST_F(Uninstalling, DeletingDriverFilesStopsAtOneInUse) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST_F(Uninstalling, AKernelFileInUseIsNotAnnouncedAsDeleted) {
+  WriteFile(kFamilyFiles[0], test_support::slurp(TEST_LIBRARY_PATH));
+  WriteFile(kFamilyFiles[1], "library");
+  std::string host;
+  ASSERT_TRUE(win32_to_host_path(kFamilyFiles[0].c_str(), host));
+  Holder holder(host, root_);
+  ASSERT_TRUE(holder.Loaded());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(DeleteDriverFile("Zel7200dioS"), static_cast<LONG>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "isTorvelleDeivce 1\n");
+  EXPECT_EQ(holder.Release(), 0);
+  EXPECT_TRUE(FileExists(kFamilyFiles[0]));
+  EXPECT_TRUE(FileExists(kFamilyFiles[1]));
+}
+
+// Every id contains the empty one: an installer script with an unset
+// variable must not take the machine's devices, packages or files with it.
+TEST_F(Uninstalling, AnEmptyIdMatchesNothing) {
+  InstallFamily();
+  Stage({"ROOT\\SYSTEM\\0000", {"ROOT\\SYSTEM"}});
+  WriteFile(kSystem + "drivers\\ZelDemos.sys", "demo kernel");
+
+  EXPECT_FALSE(RemoveDevice(""));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(UninstallNonePnpDriver("C:\\pkg\\UDX7200\\Zel7200dios.inf", ""), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(DeleteDriverFile(""), 2);
+  EXPECT_EQ(UpdateIsaDriver("C:\\pkg\\UDX7200\\Zel7200dios.inf", "", nullptr), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(IsDeviceExist(""));
+  int answer = -1;
+  IsDeviceExistInstalled("", &answer);
+  EXPECT_EQ(answer, 0);
+  IsDeviceExistNotInstall("", &answer);
+  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(IsDeviceUsing(""));
+
+  EXPECT_TRUE(NodeExists(k7210 + "\\1"));
+  EXPECT_TRUE(NodeExists("ROOT\\SYSTEM\\0000"));
+  EXPECT_EQ(PublishedInfs().size(), 1u);
+  for (const std::string& file : kFamilyFiles) EXPECT_TRUE(FileExists(file)) << file;
+  EXPECT_TRUE(FileExists(kSystem + "drivers\\ZelDemos.sys"));
+
+  const Outcome run = Setwright({"RemoveDevice", ""});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_TRUE(NodeExists(k7210 + "\\1"));
+  EXPECT_TRUE(NodeExists("ROOT\\SYSTEM\\0000"));
+}
+
 TEST_F(Uninstalling, RemovingAPackageThatIsNotPublishedSucceeds) {
   EXPECT_EQ(DeleteOemInfFile("oem42.inf"), 0);
   const std::string inf = FamilyPackage();
@@ -177,6 +226,20 @@ TEST_F(Uninstalling, DemoDevicesAreRemovedWithTheirEntries) {
   EXPECT_TRUE(PublishedInfs().empty());
   IsDemoDeviceInstalled(&demo);
   EXPECT_EQ(demo, 0);
+}
+
+TEST_F(Uninstalling, AllDemoDevicesTakeOnlyDemoEntries) {
+  const std::string inf = DemoPackage();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(InstallDemoDevice(inf.c_str()), 0u);  // board 000
+  testing::internal::GetCapturedStdout();
+  Entry("Device000", "Zel4410S", 0x710, {{"BoardID", 0}});  // a PCI board numbered 0 too
+  Entry("Device001", "ZelDemoS", 0, {{"BoardID", 0}});
+  EXPECT_EQ(Uninstall(-1), 0u);
+  EXPECT_TRUE(Has("Device000"));
+  EXPECT_TRUE(Value(kMap, "0").has_value());
+  EXPECT_FALSE(Has("Device001"));
+  EXPECT_FALSE(Value(kMap, "1").has_value());
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ class Daemon {
 
   const std::string& root() const { return root_; }
   bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
   // Sends `signal` and waits at most `bound` for the exit; the exit status, or
   // -1 when it did not end in time (it is then killed).
   int stop(int signal, std::chrono::milliseconds bound);

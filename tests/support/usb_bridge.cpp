@@ -161,12 +161,13 @@ EmulatedModule::EmulatedModule(UMockdevTestbed* testbed, std::shared_ptr<sim::Si
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
   // The handler answers before the device can be seen.
   umockdev_testbed_attach_ioctl(testbed_, dev_path_.c_str(), handler_, nullptr);
+  const Description truth = Description::of(*module_);
   const std::string text = "P: /devices/usb1/1-" + std::to_string(number) + "\nN: " + name +
                            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=" +
                            std::string(name + 12) + "\nE: DEVNAME=" + dev_path_ +
                            "\nA: busnum=1\\n\nA: devnum=" + std::to_string(number) +
                            "\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\nH: descriptors=" +
-                           hex(description_.device) + hex(description_.configuration) + "\n";
+                           hex(truth.device) + hex(truth.configuration) + "\n";
   umockdev_testbed_add_from_string(testbed_, text.c_str(), nullptr);
   // umockdev's node is a regular file, always ready for poll, which would spin
   // libusb's event loop. A pipe kept full in its place is ready for writing

@@ -16,7 +16,9 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace usb_bridge {
 
-// What an emulated module says about itself on the default pipe and in sysfs.
+// What an emulated module answers on its default pipe. sysfs, read by libusb
+// when it enumerates, always holds the simulated module's own descriptors, so
+// a module can lie over the wire only, as a faulty firmware would.
 struct Description {
   std::vector<std::uint8_t> device;         // the device descriptor
   std::vector<std::uint8_t> configuration;  // the configuration descriptor, whole

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "file_access.h"
 #include "fwdownload/fwdownload.h"
@@ -24,16 +25,25 @@ std::string field_text(const unsigned char* field, std::size_t size) {
   return std::string(text, strnlen(text, size));
 }
 
-// The four version digits stand at every other byte of the text, one digit each.
-// Anything else there would shift into its neighbours and compare as nonsense.
+// The four version digits stand at every other byte of the text, each place
+// worth its byte less '0' in its own byte of the value. A byte above '9' still
+// orders within its place; one below '0' has no value there (it would borrow
+// from the places above), so that version cannot be compared: false.
 bool version_value(const Header& header, std::uint32_t& value) {
   value = 0;
+  bool comparable = true;
   for (std::size_t i = 0; i < 4; ++i) {
     const unsigned char c = header[VERSION_OFFSET + 2 * i];
-    if (c < '0' || c > '9') return false;
-    value = (value << 8) | static_cast<std::uint32_t>(c - '0');
+    comparable = comparable && c >= '0';
+    value = (value << 8) | static_cast<std::uint32_t>(c >= '0' ? c - '0' : 0);
   }
-  return true;
+  return comparable;
+}
+
+std::uintmax_t size_of(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? std::numeric_limits<std::uintmax_t>::max() : size;
 }
 
 }  // namespace
@@ -66,16 +76,17 @@ FileCheck check_file(const std::string& path, const DeviceFirmware& device) {
     return check;
   }
   check.model = field_text(header.data() + MODEL_OFFSET, MODEL_SIZE);
+  if (!detail::place_image(size_of(path)).fits) {
+    check.verdict = FileVerdict::TooLarge;
+    return check;
+  }
   if (check.model != device.model) {
     check.verdict = FileVerdict::OtherModel;
     return check;
   }
-  if (!version_value(header, check.version)) {
-    check.verdict = FileVerdict::NotFirmware;
-    return check;
-  }
+  check.comparable = version_value(header, check.version);
   check.version_text = field_text(header.data() + VERSION_OFFSET, VERSION_SIZE);
-  check.verdict = check.version > device.version ? FileVerdict::Newer : FileVerdict::NotNewer;
+  check.verdict = check.comparable && check.version > device.version ? FileVerdict::Newer : FileVerdict::NotNewer;
   return check;
 }
 

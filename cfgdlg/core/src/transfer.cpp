@@ -2,7 +2,6 @@
 // fixed pauses, through the device object's firmware operation.
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <new>
 #include <span>
 #include <thread>
@@ -16,11 +15,10 @@ namespace {
 
 enum : std::uint32_t { FINISH = 1, PROGRAM = 2, ERASE = 3 };
 
-constexpr std::size_t BLOCK_BYTES = sizeof(FwTransferRecord::data);
-// An image that fills the flash starts at its bottom; a smaller one above the boot area.
-constexpr std::uintmax_t FULL_IMAGE_FILE_SIZE = 0x200000;
-constexpr std::uint32_t FULL_IMAGE_BASE = 0;
-constexpr std::uint32_t APPLICATION_BASE = 0x10000;
+using detail::BLOCK_BYTES;
+static_assert(BLOCK_BYTES == sizeof(FwTransferRecord::data));
+// Pieces of the file read at a time: the image never arrives in one read.
+constexpr std::size_t READ_PIECE = 0x10000;
 constexpr std::uint32_t ERASE_STEP = 0x10000;
 constexpr std::uint32_t ERASE_END = 0x9FFFF;
 constexpr std::uint32_t FINISH_ADDRESS = 0x10200;
@@ -32,26 +30,29 @@ struct Image {
   std::vector<std::uint8_t> payload;
 };
 
-// The whole file is read before anything is sent, so a file that changes or
-// cannot be read half-way never leaves a half-sent image behind.
+// The whole image is read before anything is sent, so a file that changes or
+// cannot be read half-way never leaves a half-sent image behind. Its size is
+// bounded by the flash before any of it is read, and a file that grew since
+// is refused rather than read on.
 bool read_image(const std::string& path, Image& image) {
   std::ifstream file;
   if (!detail::open_regular(path, file)) return false;
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return false;
-  image.base = size < FULL_IMAGE_FILE_SIZE ? APPLICATION_BASE : FULL_IMAGE_BASE;
-  if (size <= HEADER_SIZE) return true;
+  const detail::Placement placement = detail::place_image(std::filesystem::file_size(path, error));
+  if (error || !placement.fits) return false;
+  image.base = placement.base;
   try {
-    image.payload.resize(size - HEADER_SIZE);
+    image.payload.resize(placement.payload);
   } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
     return false;
   }
   file.seekg(static_cast<std::streamoff>(HEADER_SIZE));
-  file.read(reinterpret_cast<char*>(image.payload.data()), static_cast<std::streamsize>(image.payload.size()));
-  return static_cast<std::size_t>(file.gcount()) == image.payload.size();
+  for (std::size_t offset = 0; offset < image.payload.size() && file; offset += READ_PIECE) {
+    const std::size_t piece = std::min(READ_PIECE, image.payload.size() - offset);
+    file.read(reinterpret_cast<char*>(image.payload.data() + offset), static_cast<std::streamsize>(piece));
+    if (static_cast<std::size_t>(file.gcount()) != piece) return false;
+  }
+  return file && file.peek() == std::char_traits<char>::eof();
 }
 
 class Sender {
@@ -78,7 +79,6 @@ Outcome download(DeviceInterface& device, const std::string& path, Progress& pro
   if (!read_image(path, image)) return Outcome::Unreadable;
   const std::span<const std::uint8_t> payload(image.payload);
   const std::size_t blocks = (payload.size() + BLOCK_BYTES - 1) / BLOCK_BYTES;
-  if (blocks > static_cast<std::size_t>(std::numeric_limits<int>::max())) return Outcome::Unreadable;
   progress.started(static_cast<int>(blocks));
 
   const auto block_size = static_cast<std::uint32_t>(std::min(payload.size(), BLOCK_BYTES));
@@ -95,6 +95,7 @@ Outcome download(DeviceInterface& device, const std::string& path, Progress& pro
     progress.block_done();
     std::this_thread::sleep_for(pacing.block);
   }
+  progress.finishing();
   std::this_thread::sleep_for(pacing.before_finish);
   return sender.send(FINISH, FINISH_ADDRESS) == 0 ? Outcome::Finished : Outcome::FinishFailed;
 }

@@ -183,18 +183,25 @@ NTSTATUS DeviceNode::start() {
 }
 
 void DeviceNode::remove() {
-  if (device()) {
+  bool added;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    added = device_ != nullptr && !removing_;
+    removing_ = added;
+  }
+  if (added) {
     surprise_removal();
     d0_exit();
     release_hardware();
   }
   std::unique_lock<std::mutex> lock(mutex_);
   removed_ = true;
+  if (added) removing_ = false;
   delete_device_if_unused(lock);
 }
 
 void DeviceNode::delete_device_if_unused(std::unique_lock<std::mutex>& lock) {
-  if (!removed_ || !files_.empty() || !device_) return;
+  if (!removed_ || removing_ || !files_.empty() || !device_) return;
   WDFDEVICE d = device_;
   device_ = nullptr;
   lock.unlock();

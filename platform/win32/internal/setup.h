@@ -83,8 +83,11 @@ Element* element_of(DeviceInfoSet& set, PSP_DEVINFO_DATA data);
 DWORD stage_package(const std::string& inf_path, DWORD style, std::string& published);
 // Creates a folder (Windows path) with every missing folder on its way.
 bool make_folders(const std::string& windows_path);
-// The store folder (Windows path) of a published package; empty when none.
-std::string store_folder(const std::string& published);
+// The store folder (Windows path) of a published package; empty when none is
+// recorded. ERROR_BAD_PATHNAME (and no folder) when the recorded one lies
+// outside the repository: the hive never names a folder to copy from, copy
+// into or delete outside the store.
+DWORD store_folder(const std::string& published, std::string& folder);
 // Whether a published package may fit a device with these ids, from the ids
 // its record lists (HardwareIds), without reading the INF; true for a record
 // without them.

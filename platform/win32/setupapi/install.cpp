@@ -32,8 +32,9 @@ LONG write_number(const std::string& key, const char* name, DWORD v) {
 DWORD published_name(const setup::DriverInfo& d, std::string& published) {
   const std::size_t cut = d.inf_path.find_last_of("\\/");
   const std::string name = cut == std::string::npos ? d.inf_path : d.inf_path.substr(cut + 1);
+  std::string folder;
   if (cut != std::string::npos && equal_nocase(d.inf_path.substr(0, cut), INF_FOLDER) &&
-      !setup::store_folder(name).empty()) {
+      setup::store_folder(name, folder) == ERROR_SUCCESS && !folder.empty()) {
     published = name;
     return ERROR_SUCCESS;
   }
@@ -71,7 +72,8 @@ DWORD load_include(const std::string& name, const std::string& store_folder_of_p
     why = "Include names a file outside the INF folder: " + name;
     return ERROR_GENERAL_SYNTAX;
   }
-  const std::string store = setup::store_folder(name);
+  std::string store;
+  if (DWORD e = setup::store_folder(name, store); e != ERROR_SUCCESS) return e;
   out.folder = store.empty() ? std::string(INF_FOLDER) : store;
   out.file.set_store_folder(store.empty() ? store_folder_of_package : store);
   return out.file.load(std::string(INF_FOLDER) + "\\" + name, why);
@@ -229,7 +231,7 @@ DWORD install_driver(const std::string& id, const DriverInfo& d) {
   std::string published;
   if (DWORD e = published_name(d, published); e != ERROR_SUCCESS) return e;
   Source package;
-  package.folder = store_folder(published);
+  if (DWORD e = store_folder(published, package.folder); e != ERROR_SUCCESS) return e;
   package.file.set_store_folder(package.folder);
   std::string why;
   if (DWORD e = package.file.load(std::string(INF_FOLDER) + "\\" + published, why); e != ERROR_SUCCESS) return e;

@@ -71,6 +71,18 @@ void remove_folder(const std::string& windows_path) {
   if (win32_to_host_path(windows_path.c_str(), host)) std::filesystem::remove_all(host, ec);
 }
 
+// Whether a folder (Windows path) lies below the repository once every link
+// and ".." in it is resolved.
+bool in_repository(const std::string& windows_path) {
+  std::string host, repository;
+  if (!win32_to_host_path(windows_path.c_str(), host) || !win32_to_host_path(REPOSITORY, repository)) return false;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(host, ec);
+  if (ec) return false;
+  const std::filesystem::path below = folder.lexically_relative(std::filesystem::weakly_canonical(repository, ec));
+  return !ec && !below.empty() && below != "." && *below.begin() != "..";
+}
+
 // The published name of the same package, or empty.
 std::string find_published(const std::string& original, const std::string& bytes) {
   Key store;
@@ -173,7 +185,9 @@ DWORD stage_package(const std::string& inf_path, DWORD style, std::string& publi
   DWORD e = ERROR_SUCCESS;
   if (!published.empty()) {
     if (style & SP_COPY_NOOVERWRITE) return ERROR_FILE_EXISTS;
-    e = copy_package(file, folder_of(inf_path), store_folder(published));
+    std::string folder;
+    e = store_folder(published, folder);
+    if (e == ERROR_SUCCESS) e = copy_package(file, folder_of(inf_path), folder);
   } else {
     if (style & SP_COPY_REPLACEONLY) return ERROR_FILE_NOT_FOUND;
     e = publish(file, inf_path, bytes, published);
@@ -182,8 +196,11 @@ DWORD stage_package(const std::string& inf_path, DWORD style, std::string& publi
   return e;
 }
 
-std::string store_folder(const std::string& published) {
-  return read_string(std::string(STORE_KEY) + "\\" + published, "Folder");
+DWORD store_folder(const std::string& published, std::string& folder) {
+  folder = read_string(std::string(STORE_KEY) + "\\" + published, "Folder");
+  if (folder.empty() || in_repository(folder)) return ERROR_SUCCESS;
+  folder.clear();
+  return ERROR_BAD_PATHNAME;
 }
 
 bool may_fit(const std::string& published, const DeviceIds& ids) {
@@ -233,7 +250,9 @@ BOOL SetupUninstallOEMInfA(PCSTR InfFileName, DWORD Flags, PVOID Reserved) {
   if (!published_form(name)) return fail(ERROR_NOT_AN_INSTALLED_OEM_INF, FALSE);
   const std::string key = std::string(STORE_KEY) + "\\" + name;
   const std::string inf_file = std::string(INF_FOLDER) + "\\" + name;
-  const std::string folder = setup::store_folder(name);
+  std::string folder;
+  // A record that names a folder outside the store removes nothing at all.
+  if (const DWORD e = setup::store_folder(name, folder); e != ERROR_SUCCESS) return fail(e, FALSE);
   if (folder.empty() && GetFileAttributesA(inf_file.c_str()) == INVALID_FILE_ATTRIBUTES)
     return fail(ERROR_FILE_NOT_FOUND, FALSE);
   if (!(Flags & SUOI_FORCEDELETE) && in_use(name)) return fail(ERROR_INF_IN_USE_BY_DEVICES, FALSE);

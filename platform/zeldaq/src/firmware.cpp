@@ -44,7 +44,7 @@ class ConsoleProgress : public fwdownload::Progress {
     }
     std::fflush(stdout);
   }
-  void finishing() const {
+  void finishing() override {
     std::printf(terminal_ ? "\nfinishing\n" : "finishing\n");
     std::fflush(stdout);
   }
@@ -55,10 +55,12 @@ class ConsoleProgress : public fwdownload::Progress {
   int done_ = 0;
 };
 
-// The operator's yes to a file that is not newer; false when not given.
-bool confirmed(bool yes, const std::string& file_version, const std::string& device_version, std::string& why) {
+// The operator's yes to a file that is not newer, or whose version cannot be
+// compared; false when not given.
+bool confirmed(bool yes, const fwdownload::FileCheck& check, const std::string& device_version, std::string& why) {
   if (yes) return true;
-  why = "the file's firmware " + file_version + " is not newer than the device's " + device_version;
+  why = "the file's firmware " + check.version_text +
+        (check.comparable ? " is not newer than" : " cannot be compared with") + " the device's " + device_version;
   if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
     why += "; --yes downloads it anyway";
     return false;
@@ -74,10 +76,13 @@ bool checked(const std::string& path, const fwdownload::DeviceFirmware& device, 
   switch (check.verdict) {
     case fwdownload::FileVerdict::Newer: return true;
     case fwdownload::FileVerdict::NotNewer:
-      return confirmed(yes, check.version_text, fwdownload::version_text(device.version), why);
+      return confirmed(yes, check, fwdownload::version_text(device.version), why);
     case fwdownload::FileVerdict::Unreadable: why = path + ": not a file that can be read"; break;
     case fwdownload::FileVerdict::TooShort: why = path + ": not a valid firmware for the device (no whole header)"; break;
     case fwdownload::FileVerdict::NotFirmware: why = path + ": not a valid firmware file"; break;
+    case fwdownload::FileVerdict::TooLarge:
+      why = path + ": not a valid firmware file (its image reaches past the module's flash)";
+      break;
     case fwdownload::FileVerdict::OtherModel:
       why = path + ": firmware for " + check.model + ", not for the device's " + device.model;
       break;
@@ -104,7 +109,6 @@ int run_firmware(const cli::Invocation& inv) {
   signal(SIGINT, SIG_IGN);
   ConsoleProgress progress(isatty(STDOUT_FILENO));
   const fwdownload::Outcome outcome = fwdownload::download(opened->device(), args[0], progress);
-  progress.finishing();
   switch (outcome) {
     case fwdownload::Outcome::Finished: break;
     case fwdownload::Outcome::Unreadable: return inv.fail(args[0] + ": cannot be read; nothing was sent");

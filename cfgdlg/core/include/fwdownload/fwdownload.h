@@ -30,9 +30,10 @@ std::string version_text(std::uint32_t version);
 enum class FileVerdict {
   Unreadable,   // not a regular file that could be opened: nothing to say
   TooShort,     // fewer bytes than a header
-  NotFirmware,  // wrong magic, or a version text that is not d.d.d.d
+  NotFirmware,  // wrong magic
+  TooLarge,     // an image whose blocks would reach past the module's flash
   OtherModel,   // made for another model (the name compares case-sensitively)
-  NotNewer,     // for this model, but not above the device's version: ask first
+  NotNewer,     // for this model, but not above the device's version (or not comparable): ask first
   Newer,        // for this model and newer
 };
 
@@ -41,6 +42,7 @@ struct FileCheck {
   std::string model;         // from the header, once the magic matched
   std::string version_text;  // from the header, once the model matched
   std::uint32_t version = 0;
+  bool comparable = true;    // false: a digit place below '0', whose value no order holds
 };
 FileCheck check_file(const std::string& path, const DeviceFirmware& device);
 
@@ -58,6 +60,8 @@ class Progress {
   virtual void started(int blocks) = 0;
   virtual void erasing(std::uint32_t address) = 0;
   virtual void block_done() = 0;
+  // Before the pause that precedes the finish record; never when nothing was sent.
+  virtual void finishing() {}
 
  protected:
   ~Progress() = default;
@@ -71,6 +75,8 @@ enum class Outcome {
 
 // Erases, programs and finishes the image of the file at `path` on `device`.
 // Blocks for the whole transfer. Products pass no pacing; only tests shorten it.
+// An image whose blocks would reach past the flash is not read and nothing is
+// sent (Unreadable), as a file that changed since its check would be.
 Outcome download(DeviceInterface& device, const std::string& path, Progress& progress, const Pacing& pacing = {});
 
 }  // namespace fwdownload

@@ -86,6 +86,9 @@ class DeviceNode {
   mutable std::mutex mutex_;
   WDFDEVICE device_ = nullptr;
   bool removed_ = false;
+  // While remove() runs its callbacks: the last close must not delete the
+  // device under them.
+  bool removing_ = false;
   std::vector<std::unique_ptr<File>> files_;
 };
 
