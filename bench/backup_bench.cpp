@@ -1,6 +1,6 @@
 // mapkeeper's backup of 100,000 database rows against the bare form of the
 // same work: one SELECT of the rows written to a file line by line. The
-// backup may take at most twice as long.
+// backup may take at most one and a half times as long.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   bench::run_all(argc, argv);
   std::printf("\nBackup of %d rows, least processor seconds of 5 rounds:\n", kRows);
   bench::report_ratio("mapkeeper backup against a bare SELECT to a file", bench::least_of("backup"),
-                      bench::least_of("bare"), 2.0, true);
+                      bench::least_of("bare"), 1.5, true);
   std::filesystem::remove_all(g_machine.root);
   return 0;
 }

@@ -39,6 +39,16 @@ QPushButton* button(QWidget* window, const char* name, int x, int y, int width, 
   return widget;
 }
 
+// The face the form's geometry was drawn for: an 8-point sans dialog font,
+// as narrow as the dialog faces of the platform the form comes from. A host's
+// default face is larger and wider, and would not fit the fixed places.
+QFont dialog_font() {
+  QFont font(QStringLiteral("Sans Serif"), 8);
+  font.setStyleHint(QFont::SansSerif);
+  font.setStretch(QFont::SemiCondensed);
+  return font;
+}
+
 constexpr const char* NOTE =
     "Note:\n"
     "       Do not close the device before the download process is finished. \n"
@@ -49,6 +59,7 @@ constexpr const char* NOTE =
 
 void FwDownloadForm::setup(QWidget* window) {
   if (window->objectName().isEmpty()) window->setObjectName(QStringLiteral("FwDownloadWidget"));
+  window->setFont(dialog_font());
   window->resize(412, 300);
   window->setWindowTitle(text("Form"));
 

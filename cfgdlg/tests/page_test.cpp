@@ -10,6 +10,9 @@
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTranslator>
 #include <atomic>
 #include <cstdlib>
@@ -131,6 +134,50 @@ TEST_F(Page, FormMatchesTheLayout) {
   EXPECT_EQ(note->alignment(), Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
   EXPECT_TRUE(note->wordWrap());
   EXPECT_EQ(device.records().size(), 0u) << "building the page sends nothing";
+}
+
+// Where a text goes inside its widget, as the widget's style lays it out.
+int text_room(QWidget* w) {
+  if (auto* push = qobject_cast<QPushButton*>(w))
+    return push->contentsRect().width() - 2 * push->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, push);
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    constexpr int LINE_EDIT_MARGINS = 2 * 2;  // QLineEdit keeps 2 pixels each side of its text
+    return edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() - LINE_EDIT_MARGINS;
+  }
+  auto* label = qobject_cast<QLabel*>(w);
+  return label->contentsRect().width() - 2 * label->margin() - 2 * std::max(label->indent(), 0);
+}
+
+// The geometry was drawn for an 8-point dialog face: the page carries an
+// 8-point sans face (the note keeps its Arial 8), and every text fits the
+// widget that shows it, the longest versions included.
+TEST_F(Page, EveryTextFitsItsWidget) {
+  auto window = page();
+  window->show();
+  EXPECT_EQ(window->font().pointSize(), 8);
+  child<QLabel>(*window, "label_fw_ver_in_dev")->setText("255.255.255.255");
+  std::vector<QWidget*> widgets;
+  for (QLabel* label : window->findChildren<QLabel*>()) widgets.push_back(label);
+  for (QPushButton* button : window->findChildren<QPushButton*>()) widgets.push_back(button);
+  widgets.push_back(child<QLineEdit>(*window, "edt_file_path"));
+  for (QWidget* w : widgets) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    const QFontMetrics metrics(w->font());
+    if (auto* label = qobject_cast<QLabel*>(w); label && label->wordWrap()) {
+      const QRect needed = metrics.boundingRect(label->contentsRect(), Qt::TextWordWrap | label->alignment(), label->text());
+      EXPECT_LE(needed.height(), label->contentsRect().height());
+      EXPECT_LE(needed.width(), label->contentsRect().width());
+      continue;
+    }
+    const QString text = qobject_cast<QLabel*>(w)        ? qobject_cast<QLabel*>(w)->text()
+                         : qobject_cast<QPushButton*>(w) ? qobject_cast<QPushButton*>(w)->text()
+                                                         : qobject_cast<QLineEdit*>(w)->text();
+    EXPECT_LE(metrics.horizontalAdvance(text), text_room(w)) << text.toStdString() << " in " << w->font().family().toStdString();
+    EXPECT_LE(metrics.height(), w->contentsRect().height());
+  }
 }
 
 // Marks every text of the page's context, so a text that skips translation shows.

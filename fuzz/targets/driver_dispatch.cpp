@@ -1,15 +1,26 @@
 // The driver's dispatcher through the I/O manager: a program of opens with any
 // access, closes, and I/O-control requests with any code, lengths and records
 // on control and plain handles, while the simulated module's faults, inputs
-// and removal change under it. Every run gets a freshly plugged module; at its
-// end every handle is closed and every pool block and memory object the driver
-// took must be back.
+// and removal change under it. At the end of every run each handle is closed
+// and every pool block and memory object the driver took must be back.
+//
+// One started device per model lives from run to run, and each run begins
+// where a freshly started device does: what a run can change is put back
+// after it (the module reset and its endpoints configured again by a D0
+// entry, the shared block rewritten as it was after the start), and a device
+// the run removed is made anew.
+#include <sys/mman.h>
+
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/ioctl.h"
+#include "common/shared_block.h"
 #include "common/usb_protocol.h"
 #include "driver/driver.h"
 #include "fuzz_support.h"
@@ -33,6 +44,38 @@ constexpr std::array<ACCESS_MASK, 4> kAccess = {GENERIC_READ, GENERIC_READ | GEN
 constexpr std::size_t kMaxLength = 4096;
 constexpr std::array<std::uint8_t, 3> kInEndpoints = {EP_COMMAND_IN, EP_INTERRUPT_IN, EP_BULK_IN};
 
+// The application process; it notes the pages of the last block mapped into
+// it, so that the target can keep a view of a device's shared block.
+class App final : public KProcess {
+ public:
+  App() : KProcess("fuzz") {}
+  PVOID map_user(PMDL mdl) override {
+    last_pages = mdl_pages(mdl);
+    return KProcess::map_user(mdl);
+  }
+  std::optional<PoolPages> last_pages;
+};
+
+// The target's own view of a device's shared block.
+class BlockView {
+ public:
+  explicit BlockView(const PoolPages& pages) : size_(pages.block_size) {
+    void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, pages.fd, 0);
+    if (base == MAP_FAILED) std::abort();
+    base_ = static_cast<std::uint8_t*>(base);
+    block_ = base_ + pages.offset;
+  }
+  ~BlockView() { munmap(base_, size_); }
+  BlockView(const BlockView&) = delete;
+  BlockView& operator=(const BlockView&) = delete;
+  std::uint8_t* block() const { return block_; }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* base_;
+  std::uint8_t* block_;
+};
+
 struct World {
   World() {
     // The user block write's half-second stall would only slow the search.
@@ -44,18 +87,48 @@ struct World {
     app.create_other_object();
   }
   kio::LoadedDriver driver{DriverEntry};
-  KProcess app{"fuzz"};
+  App app;
+};
+
+class Device {
+ public:
+  Device(World& world, std::uint16_t model)
+      : module_(std::make_shared<sim::SimModule>(model, "FUZZ0001")),
+        node_(std::make_unique<kio::DeviceNode>(world.driver, module_, u"Port_#0001.Hub_#0001")) {
+    if (!NT_SUCCESS(node_->start())) __builtin_trap();
+    view_ = std::make_unique<BlockView>(block_pages(world));
+    std::memcpy(started_.data(), view_->block(), started_.size());
+  }
+  sim::SimModule& module() const { return *module_; }
+  kio::DeviceNode& node() const { return *node_; }
+
+  // Back to the state of a device just started, once the run's handles are closed.
+  void restore() {
+    module_->reset();
+    if (!NT_SUCCESS(node_->d0_entry())) __builtin_trap();
+    std::memcpy(view_->block(), started_.data(), started_.size());
+  }
+
+ private:
+  // An open maps the block into the process; its pages are noted there.
+  PoolPages block_pages(World& world) {
+    world.app.last_pages.reset();
+    kio::File* file = nullptr;
+    if (!NT_SUCCESS(node_->open(world.app, GENERIC_READ, &file))) __builtin_trap();
+    node_->close(file);
+    if (!world.app.last_pages) __builtin_trap();
+    return *world.app.last_pages;
+  }
+
+  std::shared_ptr<sim::SimModule> module_;
+  std::unique_ptr<kio::DeviceNode> node_;
+  std::unique_ptr<BlockView> view_;
+  std::array<std::uint8_t, SHARED_BLOCK_SIZE> started_{};
 };
 
 struct Run {
-  Run(World& world, std::uint16_t model) : module(std::make_shared<sim::SimModule>(model, "FUZZ0001")) {
-    node = std::make_unique<kio::DeviceNode>(world.driver, module, u"Port_#0001.Hub_#0001");
-    started = NT_SUCCESS(node->start());
-  }
-  std::shared_ptr<sim::SimModule> module;
-  std::unique_ptr<kio::DeviceNode> node;
+  Device& device;
   std::vector<kio::File*> files;
-  bool started = false;
 };
 
 kio::File* pick(Run& run, std::uint8_t index) {
@@ -74,8 +147,8 @@ void request(Run& run, fuzz::Input& in) {
   input.resize(input_length);
   std::vector<std::uint8_t> output(output_length);
   if (file == nullptr) return;
-  const kio::IoResult r = run.node->ioctl(file, code, input.empty() ? nullptr : input.data(), input.size(),
-                                          output.empty() ? nullptr : output.data(), output.size());
+  const kio::IoResult r = run.device.node().ioctl(file, code, input.empty() ? nullptr : input.data(), input.size(),
+                                                  output.empty() ? nullptr : output.data(), output.size());
   // A success never reports more output than the caller's buffer holds (a
   // request without output may report a count, as the firmware transfer's 2:
   // the I/O manager copies nothing then).
@@ -83,48 +156,62 @@ void request(Run& run, fuzz::Input& in) {
 }
 
 void change_module(Run& run, fuzz::Input& in) {
+  sim::SimModule& module = run.device.module();
   const auto what = in.take<std::uint8_t>();
   const auto value = in.take<std::uint8_t>();
   switch (what % 4) {
-    case 0: run.module->set_fault(static_cast<sim::Fault>(value % 5), (value & 0x80) == 0); break;
-    case 1: run.module->set_input(value % 4, in.take<std::uint8_t>()); break;
-    case 2: run.module->inject(kInEndpoints[value % kInEndpoints.size()], in.bytes(32)); break;
+    case 0: module.set_fault(static_cast<sim::Fault>(value % 5), (value & 0x80) == 0); break;
+    case 1: module.set_input(value % 4, in.take<std::uint8_t>()); break;
+    case 2: module.inject(kInEndpoints[value % kInEndpoints.size()], in.bytes(32)); break;
     case 3:
-      if (!run.node->removed()) run.node->remove();
+      if (!run.device.node().removed()) run.device.node().remove();
       break;
   }
+}
+
+void open_file(Run& run, World& world, fuzz::Input& in) {
+  kio::File* file = nullptr;
+  const auto choice = in.take<std::uint8_t>();
+  const ACCESS_MASK access = choice < kAccess.size() - 1 ? kAccess[choice] : in.take<std::uint32_t>();
+  if (NT_SUCCESS(run.device.node().open(world.app, access, &file))) run.files.push_back(file);
+}
+
+void close_file(Run& run, fuzz::Input& in) {
+  if (run.files.empty()) return;
+  const std::size_t i = in.take<std::uint8_t>() % run.files.size();
+  run.device.node().close(run.files[i]);
+  run.files.erase(run.files.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void play(Run& run, World& world, fuzz::Input& in) {
+  while (!in.empty()) {
+    switch (in.take<std::uint8_t>() % 4) {
+      case 0: open_file(run, world, in); break;
+      case 1: close_file(run, in); break;
+      case 2: request(run, in); break;
+      case 3: change_module(run, in); break;
+    }
+  }
+  for (kio::File* file : run.files) run.device.node().close(file);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World world;
+  static std::array<std::unique_ptr<Device>, kModels.size()> devices;
   fuzz::Input in(data, size);
+  const std::size_t model = in.take<std::uint8_t>() % kModels.size();
+  std::unique_ptr<Device>& device = devices[model];
+  if (!device) device = std::make_unique<Device>(world, kModels[model]);
   const KernelCounters before = kernel_counters();
-  {
-    Run run(world, kModels[in.take<std::uint8_t>() % kModels.size()]);
-    if (!run.started) __builtin_trap();
-    while (!in.empty()) {
-      switch (in.take<std::uint8_t>() % 4) {
-        case 0: {
-          kio::File* file = nullptr;
-          const auto choice = in.take<std::uint8_t>();
-          const ACCESS_MASK access = choice < kAccess.size() - 1 ? kAccess[choice] : in.take<std::uint32_t>();
-          if (NT_SUCCESS(run.node->open(world.app, access, &file))) run.files.push_back(file);
-          break;
-        }
-        case 1:
-          if (!run.files.empty()) {
-            const std::size_t i = in.take<std::uint8_t>() % run.files.size();
-            run.node->close(run.files[i]);
-            run.files.erase(run.files.begin() + static_cast<std::ptrdiff_t>(i));
-          }
-          break;
-        case 2: request(run, in); break;
-        case 3: change_module(run, in); break;
-      }
-    }
-    for (kio::File* file : run.files) run.node->close(file);
+  Run run{*device, {}};
+  play(run, world, in);
+  if (device->node().removed()) {
+    device.reset();
+    device = std::make_unique<Device>(world, kModels[model]);
+  } else {
+    device->restore();
   }
   const KernelCounters after = kernel_counters();
   if (after.pool_allocations != before.pool_allocations || after.memory_objects != before.memory_objects)

@@ -6,12 +6,19 @@
 // datagram a correct header), a 16-bit length and the bytes.
 // Mode bit 0 opens a handle properly first (access from the next four bytes),
 // so that the datagrams reach the requests of an open handle.
+// The driver, the modules and the thread that serves are set up once; each run
+// gets a connection of its own, and the modules are put back after it.
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +58,73 @@ struct Host {
   kio::LoadedDriver driver{DriverEntry};
   Modules modules{driver};
 };
+
+// One thread serves each run's connection in turn, as a thread of zeldaqd
+// would, so that its start and its receive buffer are paid once.
+class Server {
+ public:
+  Server() : thread_([this] { loop(); }) {}
+  ~Server() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      quitting_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void serve(Connection& connection) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    job_ = &connection;
+    changed_.notify_all();
+  }
+  // The connection ends once its client has shut its side; a run that has not
+  // ended by then is a hang, which libFuzzer's own timeout reports sooner.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::minutes(5), [&] { return job_ == nullptr; })) std::abort();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return quitting_ || job_ != nullptr; });
+      if (job_ == nullptr) return;
+      lock.unlock();
+      job_->run();
+      lock.lock();
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Connection* job_ = nullptr;
+  bool quitting_ = false;
+  std::thread thread_;
+};
+
+// Reads and drops whatever the host has answered so far.
+void drain_ready(int socket) {
+  for (wire::Message m; wire::receive(socket, m, 0) == wire::Received::Message;) {
+  }
+}
+
+// Sends without ever blocking on a host that waits for its answers to be
+// read: while the socket is full, the answers are drained. A datagram the
+// host takes nothing of for a second is dropped.
+void send_draining(int socket, const msghdr& msg) {
+  for (;;) {
+    if (sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno != EAGAIN) return;
+    drain_ready(socket);
+    pollfd p{socket, POLLOUT | POLLIN, 0};
+    if (poll(&p, 1, 1000) == 0) return;
+  }
+}
 
 // Opens a handle the way zeldaqutil does, answering the mapping with an
 // address the client would have chosen.
@@ -95,27 +169,23 @@ void send_datagram(int socket, std::uint8_t flags, std::vector<std::uint8_t> byt
     c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
     std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
   }
-  sendmsg(socket, &msg, MSG_NOSIGNAL);
+  send_draining(socket, msg);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Host host;
+  static Server server;
   fuzz::Input in(data, size);
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) std::abort();
   wire::Fd client(pair[0]);
   Connection connection(wire::Fd(pair[1]), host.modules, 1);
-  std::thread server([&] { connection.run(); });
+  server.serve(connection);
 
   const auto mode = in.take<std::uint8_t>();
   if (mode & 1) open_properly(client.get(), in.take<std::uint32_t>());
-  // Whatever the host answers is read and dropped, so it never waits on a full socket.
-  std::thread drain([&] {
-    for (wire::Message m; wire::receive(client.get(), m, -1) != wire::Received::Closed;) {
-    }
-  });
   while (!in.empty()) {
     const auto flags = in.take<std::uint8_t>();
     const auto length = in.take<std::uint16_t>();
@@ -123,8 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     send_datagram(client.get(), flags, {bytes.begin(), bytes.end()});
   }
   shutdown(client.get(), SHUT_WR);
-  server.join();
-  drain.join();
+  // Whatever the host still answers is read and dropped until it closes; a
+  // host silent for a minute hangs.
+  wire::Received last;
+  for (wire::Message m; (last = wire::receive(client.get(), m, 60000)) != wire::Received::Closed;)
+    if (last == wire::Received::Timeout) std::abort();
+  server.wait();
   host.restore();
   return 0;
 }

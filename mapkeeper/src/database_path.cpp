@@ -6,12 +6,29 @@
 #include "log.h"
 #include "store/store.h"
 #include "win32/files.h"
+#include "win32/message.h"
+#include "win32/registry.h"
 
 namespace {
 
 bool IsFile(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Says why the suite's key could not be read when the registry, not the
+// key, failed: a missing key or value is what "does not exist" already says.
+void LogRegistryFailure() {
+  HKEY key = nullptr;
+  const LSTATUS rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, CONFIG_SUITE_KEY, 0, KEY_READ | KEY_WOW64_64KEY, &key);
+  if (rc == ERROR_SUCCESS) RegCloseKey(key);
+  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) return;
+  char words[256] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(rc), 0, words,
+                 sizeof words, nullptr);
+  std::string text(words);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  LogMessage("Read the registry failed: %d %s\n", static_cast<int>(rc), text.c_str());
 }
 
 }  // namespace
@@ -21,6 +38,7 @@ const char* ResolveDatabasePath() {
   const std::string path = config_database_path();
   // A path that does not fit the buffer cannot be opened by a program that
   // keeps paths in MAX_PATH characters: it counts as missing.
+  if (path.empty()) LogRegistryFailure();
   if (path.empty() || path.size() >= buffer.size() || !IsFile(path)) {
     LogMessage("Error!!! The specified database \"%s\" does not exist!!!\n", path.c_str());
     return nullptr;

@@ -4,7 +4,10 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config_file.h"
 #include "log.h"
@@ -22,35 +25,83 @@ bool CreateWithHeader(ConfigFileWriter& out, const char* file_name) {
   return true;
 }
 
-// Writes a line that import reads back as that one line. A longer line would
-// be dropped by the import, and a line break inside an item would start lines
-// of its own there (sections, items of other devices): such an item refuses
-// the whole file (logged, nothing written).
-bool WriteItemLine(ConfigFileWriter& out, std::string_view device, std::string_view item, const std::string& line) {
-  const char* fault = line.size() > kMaxLineLength                    ? "is too long for"
-                      : line.find_first_of("\r\n") != std::string::npos ? "holds a line break, which cannot go into"
-                                                                        : nullptr;
-  if (fault != nullptr) {
-    LogMessage("Item %.*s of device#%.*s %s the configuration file\n", static_cast<int>(item.size()), item.data(),
-               static_cast<int>(device.size()), device.data(), fault);
-    out.Refuse();
-    return false;
+// Whether the line made of `parts` is read back by import as that one line.
+// A longer line would be dropped by the import, and a line break inside an
+// item would start lines of its own there (sections, items of other devices):
+// such an item refuses the whole file (logged, nothing written).
+bool ItemFits(ConfigFileWriter& out, std::string_view device, std::string_view item,
+              std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  bool line_break = false;
+  for (std::string_view part : parts) {
+    size += part.size();
+    line_break = line_break || part.find_first_of("\r\n") != std::string_view::npos;
   }
+  const char* fault = size > kMaxLineLength ? "is too long for"
+                      : line_break          ? "holds a line break, which cannot go into"
+                                            : nullptr;
+  if (fault == nullptr) return true;
+  LogMessage("Item %.*s of device#%.*s %s the configuration file\n", static_cast<int>(item.size()), item.data(),
+             static_cast<int>(device.size()), device.data(), fault);
+  out.Refuse();
+  return false;
+}
+
+bool WriteItemLine(ConfigFileWriter& out, std::string_view device, std::string_view item, const std::string& line) {
+  if (!ItemFits(out, device, item, {line})) return false;
   WriteLine(out.Get(), line);
   return true;
 }
 
-bool WriteRow(ConfigFileWriter& out, const TableResult& table, int row) {
-  const std::string_view device = table.Cell(row, 0);
-  if (!WriteItemLine(out, device, table.ColumnName(0), kSectionStart + std::string(device) + ".DB]")) return false;
-  for (int column = 1; column < table.Columns(); ++column) {
-    const std::string_view name = table.ColumnName(column);
-    if (EqualNoCase(name, DEVICE_MAP_DEVICE_PATH)) continue;
-    // The device may not be active where the file is imported.
-    const std::string_view value = EqualNoCase(name, DEVICE_MAP_ACTIVE) ? "0" : table.Cell(row, column);
-    if (!WriteItemLine(out, device, name, std::string(name) + "=" + std::string(value))) return false;
+// What a column puts in a row's section: the device path stays out, and the
+// device may not be active where the file is imported.
+struct SectionColumn {
+  enum class Kind { kCopied, kInactive, kLeftOut } kind;
+  std::string name;
+};
+
+std::vector<SectionColumn> SectionColumns(sqlite3_stmt* rows) {
+  std::vector<SectionColumn> columns;
+  for (int column = 0; column < sqlite3_column_count(rows); ++column) {
+    const std::string name = sqlite3_column_name(rows, column);
+    const auto kind = column > 0 && EqualNoCase(name, DEVICE_MAP_DEVICE_PATH) ? SectionColumn::Kind::kLeftOut
+                      : column > 0 && EqualNoCase(name, DEVICE_MAP_ACTIVE)    ? SectionColumn::Kind::kInactive
+                                                                              : SectionColumn::Kind::kCopied;
+    columns.push_back({kind, name});
   }
-  WriteLine(out.Get(), "");
+  return columns;
+}
+
+// A cell as text, as far as its first NUL; NULL is empty.
+std::string_view CellText(sqlite3_stmt* rows, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rows, column));
+  return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+// Appends the line made of `parts`, and its line end, when it fits.
+bool AppendLine(ConfigFileWriter& out, std::string& text, std::string_view device, std::string_view item,
+                std::initializer_list<std::string_view> parts) {
+  if (!ItemFits(out, device, item, parts)) return false;
+  for (std::string_view part : parts) text += part;
+  text += "\r\n";
+  return true;
+}
+
+// The row's section goes out in one write.
+bool WriteRow(ConfigFileWriter& out, sqlite3_stmt* rows, const std::vector<SectionColumn>& columns,
+              std::string& text) {
+  text.clear();
+  const std::string_view device = CellText(rows, 0);
+  if (!AppendLine(out, text, device, columns[0].name, {kSectionStart, device, ".DB]"})) return false;
+  for (std::size_t column = 1; column < columns.size(); ++column) {
+    const SectionColumn& c = columns[column];
+    if (c.kind == SectionColumn::Kind::kLeftOut) continue;
+    const std::string_view value =
+        c.kind == SectionColumn::Kind::kInactive ? "0" : CellText(rows, static_cast<int>(column));
+    if (!AppendLine(out, text, device, c.name, {c.name, "=", value})) return false;
+  }
+  text += "\r\n";
+  std::fwrite(text.data(), 1, text.size(), out.Get());
   return true;
 }
 
@@ -109,20 +160,25 @@ int WriteDbSections(ConfigFileWriter& out, std::optional<int> device) {
     LogMessage("Open the configuration DB failed\n");
     return -1;
   }
-  TableResult table(db);
-  const int rc = device ? db.GetTable(table, "SELECT * FROM device_map WHERE %s = %d;", DEVICE_MAP_NUMBER, *device)
-                        : db.GetTable(table, "SELECT * FROM device_map;");
-  if (rc != SQLITE_OK) {
-    LogMessage("Load DB table failed: %s\n", db.ErrorText());
-    return -1;
-  }
-  if (table.Rows() == 0) return -1;
-  if (!EqualNoCase(table.ColumnName(0), DEVICE_MAP_NUMBER)) {
+  // Rows are written as they are read: a table of any size costs one row's
+  // memory.
+  int rc = device ? db.Prepare("SELECT * FROM device_map WHERE %s = %d;", DEVICE_MAP_NUMBER, *device)
+                  : db.Prepare("SELECT * FROM device_map;");
+  sqlite3_stmt* rows = db.Statement();
+  if (rc == SQLITE_OK) rc = sqlite3_step(rows);
+  if (rc == SQLITE_DONE) return -1;
+  if (rc == SQLITE_ROW && !EqualNoCase(sqlite3_column_name(rows, 0), DEVICE_MAP_NUMBER)) {
     LogMessage("Error! Un-recognized DB structure!\n");
     return -1;
   }
-  for (int row = 1; row <= table.Rows(); ++row)
-    if (!WriteRow(out, table, row)) return -1;
+  const std::vector<SectionColumn> columns = rc == SQLITE_ROW ? SectionColumns(rows) : std::vector<SectionColumn>{};
+  std::string text;
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(rows))
+    if (!WriteRow(out, rows, columns, text)) return -1;
+  if (rc != SQLITE_DONE) {
+    LogMessage("Load DB table failed: %s\n", db.ErrorText());
+    return -1;
+  }
   return 0;
 }
 

@@ -97,6 +97,28 @@ TEST_F(Editor, ABackupThatCannotBeWrittenLeavesTheOldOneWhole) {
   EXPECT_EQ(left, std::vector<std::string>{"all.cfg"});  // no partial file beside it
 }
 
+// On a completely full disk the hive is still read, the backup fails in
+// words and the old backup stays whole. The disk is a small file system of
+// the test's own, mounted where only this test's processes see it.
+TEST_F(Editor, OnAFullDiskTheBackupSaysSoAndKeepsTheOldOne) {
+  const std::string disk = work_ + "/disk";
+  std::filesystem::create_directories(disk);
+  const std::string script =
+      "set -e; mount -t tmpfs -o size=2m none \"$3\" 2>/dev/null || exit 77; R=\"$3/root\"; mkdir \"$R\"; "
+      "export ZELDAQ_ROOT=\"$R\"; \"$1\" add 'HKLM\\SOFTWARE\\Torvelle\\Public' /v RootPath /d 'C:\\suite' /f >/dev/null; "
+      "mkdir -p \"$R/drive_c/suite/corvina/db\"; "
+      "sqlite3 \"$R/drive_c/suite/corvina/db/corvina.config.db\" \"" + kDeviceMap +
+      " INSERT INTO device_map VALUES (3, 'bench', 'Zel7200dio', 2083, 'USB', 1);\"; "
+      // The hive as a quiet machine leaves it: its log folded in, nothing beside it.
+      "sqlite3 \"$R/registry.db\" 'PRAGMA wal_checkpoint(TRUNCATE);' >/dev/null; "
+      "printf 'old backup' > \"$3/old.cfg\"; dd if=/dev/zero of=\"$3/fill\" bs=4k 2>/dev/null || true; "
+      "set +e; \"$2\" backup \"$3/old.cfg\"; echo \"exit $?\"; cat \"$3/old.cfg\"; ls \"$3\"";
+  const Outcome r = Run("unshare", {"-m", "/bin/sh", "-c", script, "sh", ZELREG_PATH, MAPKEEPER_PATH, disk});
+  if (r.exit_code != 0) GTEST_SKIP() << "no file system of the test's own can be mounted here (" << r.exit_code << ")";
+  EXPECT_EQ(r.out, "[mapkeeper]Write the configuration file " + disk + "/old.cfg failed: 28 (disk full)\n"
+                   "exit 255\nold backupfill\nold.cfg\nroot\n");
+}
+
 // A line break inside a cell or a text value would start lines of its own on
 // import (a section header among them): the export refuses it, names the
 // device and the column, and writes no file.

@@ -146,7 +146,7 @@ BOOL InstallDriver(LPCSTR infPath, LPCSTR hardwareId, int* rebootRequired) {
 }
 
 LONG UpdateNewDriver(LPCSTR infPath, LPCSTR hardwareId, int* /*unused*/) {
-  if (MissingId(infPath) || MissingId(hardwareId)) return NOT_IN_CATALOGUE;
+  if (infPath == nullptr || infPath[0] == '\0' || MissingId(hardwareId)) return NOT_IN_CATALOGUE;
   const CatalogueRow* row = CatalogueFindHardwareIdContaining(hardwareId);
   if (row == nullptr) return NOT_IN_CATALOGUE;
   if (Contains(row->bus, "DEMO")) return UpdateDemoDriver(infPath);

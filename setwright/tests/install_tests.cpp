@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <string>
 
 #include "common/status.h"
@@ -11,8 +12,11 @@
 #include "setwright/queries.h"
 #include "setwright/store.h"
 #include "test_support.h"
+#include "win32/window.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string kRoot = STORE_ROOT_KEY;
 const std::string kPre = PREINSTALLED_KEY;
@@ -125,6 +129,32 @@ TEST_F(Install, APackageItsModulesUseIsNeverRecordedAsPreinstalled) {
     EXPECT_EQ(UpdateNew(inf, k7210), 0);
     EXPECT_EQ(Record(), std::nullopt) << "run " << run;
   }
+}
+
+// Thread timers are numbered in the order they are made: the timers made
+// between two probes are counted by the probes' numbers.
+UINT_PTR ProbeTimer() {
+  const UINT_PTR id = SetTimer(nullptr, 0, 60000, [](HWND, UINT, UINT_PTR, DWORD) {});
+  KillTimer(nullptr, id);
+  return id;
+}
+
+// Without a device in sight the wizard killer runs around the second look at
+// the tree and is stopped before the run ends; with the module present it is
+// never started.
+TEST_F(Install, TheWizardKillerRunsOnlyWhileTheDeviceIsNotSeen) {
+  const std::string inf = FamilyPackage();
+  UINT_PTR before = ProbeTimer();
+  ASSERT_EQ(UpdateNew(inf, k7210), 0);
+  EXPECT_EQ(ProbeTimer(), before + 2) << "one killer timer, made and stopped";
+  std::this_thread::sleep_for(150ms);
+  MSG msg{};
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE));
+
+  Stage({k7210 + "\\1", {k7210}});
+  before = ProbeTimer();
+  ASSERT_EQ(UpdateNew(inf, k7210), 0);
+  EXPECT_EQ(ProbeTimer(), before + 1) << "no killer timer";
 }
 
 TEST_F(Install, AbsentKnownDevicesAreMarkedForReinstallation) {

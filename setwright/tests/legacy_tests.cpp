@@ -65,22 +65,41 @@ class Legacy : public SetwrightTest {
     ASSERT_TRUE(legacy_test::WriteInf());
   }
 
-  // A present root node of another board that holds IRQ 5.
-  static void BusyBoardWithIrq5() {
+  // A present root node of another board, `id`, whose allocated
+  // configuration holds what `add` adds to it.
+  static void BusyBoard(const char* id, const std::function<void(LOG_CONF)>& add) {
     HDEVINFO set = SetupDiCreateDeviceInfoList(&BOARD_CLASS, nullptr);
     SP_DEVINFO_DATA data{sizeof data};
     ASSERT_TRUE(SetupDiCreateDeviceInfoA(set, "ZelDAQ", &BOARD_CLASS, nullptr, nullptr, DICD_GENERATE_ID, &data));
-    const char ids[] = "ZELISA1711\0";
-    ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids),
-                                                  sizeof ids));
+    const std::string ids = std::string(id) + '\0' + '\0';
+    ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
+                                                  static_cast<DWORD>(ids.size())));
     ASSERT_TRUE(SetupDiRegisterDeviceInfo(set, &data, 0, nullptr, nullptr, nullptr));
     LOG_CONF lc = 0;
     ASSERT_EQ(CM_Add_Empty_Log_Conf(&lc, data.DevInst, LCPRI_NORMAL, ALLOC_LOG_CONF), CR_SUCCESS);
-    IRQ_RESOURCE irq{};
-    irq.IRQ_Header = {1, IRQType_Range, fIRQD_Edge, 5, ~ULONG_PTR{0}};
-    ASSERT_EQ(CM_Add_Res_Des(nullptr, lc, ResType_IRQ, &irq, sizeof irq, 0), CR_SUCCESS);
+    add(lc);
     CM_Free_Log_Conf_Handle(lc);
     SetupDiDestroyDeviceInfoList(set);
+  }
+
+  static void BusyBoardWithIrq5() {
+    BusyBoard("ZELISA1711", [](LOG_CONF lc) {
+      IRQ_RESOURCE irq{};
+      irq.IRQ_Header = {1, IRQType_Range, fIRQD_Edge, 5, ~ULONG_PTR{0}};
+      ASSERT_EQ(CM_Add_Res_Des(nullptr, lc, ResType_IRQ, &irq, sizeof irq, 0), CR_SUCCESS);
+    });
+  }
+
+  // The I/O ports 0x300 to 0x30F and DMA channel 1.
+  static void BusyBoardWithPortsAndDma() {
+    BusyBoard("ZELISA1712", [](LOG_CONF lc) {
+      IO_RESOURCE io{};
+      io.IO_Header = {1, IOType_Range, 0x300, 0x30F, fIOD_IO | fIOD_10_BIT_DECODE};
+      ASSERT_EQ(CM_Add_Res_Des(nullptr, lc, ResType_IO, &io, sizeof io, 0), CR_SUCCESS);
+      DMA_RESOURCE dma{};
+      dma.DMA_Header = {1, DType_Range, fDD_BYTE, 1};
+      ASSERT_EQ(CM_Add_Res_Des(nullptr, lc, ResType_DMA, &dma, sizeof dma, 0), CR_SUCCESS);
+    });
   }
 
   static HWND Dialog() { return FindWindowA("#32770", "ISA Device Configure"); }
@@ -151,6 +170,52 @@ TEST_F(Legacy, TheDialogChecksConflictsAndEnablesOkOnlyAfterAPassingCheck) {
   EXPECT_EQ(messages, (std::vector<std::string>{"Error: IRQ resource conflict", "Error: The second IRQ resource conflict", ""}));
   EXPECT_EQ(CompatibleIdsOf("ZELISA1711X"), std::vector<std::string>{std::string("Init\0" "300\0" "10\0" "0\0" "0\0" "1\0\0", 19)});
   EXPECT_EQ(Dialog(), nullptr);
+}
+
+// The I/O range and the DMA channel are checked like the IRQs, each with its
+// own words; the DMA list offers channels 0 (Disable), 1 and 3; a busy
+// resource is the conflict code 0xE000FFFF. OK installs the driver and says so.
+TEST_F(Legacy, IoAndDmaConflictsAreNamedAndOkInstalls) {
+  BusyBoardWithPortsAndDma();
+  std::vector<std::string> messages;
+  DWORD codes[3] = {};
+  WhenShown([&] {
+    const HWND dialog = Dialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(SendDlgItemMessageA(dialog, 1003, CB_GETCOUNT, 0, 0), 3);
+    EXPECT_EQ(SendDlgItemMessageA(dialog, 1003, CB_GETITEMDATA, 2, 0), 3);
+    EXPECT_EQ(ItemText(dialog, 1003, 2), "3");
+    codes[0] = IsaResCheckBaseAddrConflict(0x300, 16);
+    codes[1] = IsaResCheckDmaConflict(1);
+    codes[2] = IsaResCheckDmaConflict(3);
+    messages.push_back(Press("Check Conflict"));  // 0x300~0x30f, taken
+    SendDlgItemMessageA(dialog, 1000, CB_SETCURSEL, 17, 0);  // 0x310~0x31f
+    SendDlgItemMessageA(dialog, 1003, CB_SETCURSEL, 1, 0);   // DMA 1, taken
+    messages.push_back(Press("Check Conflict"));
+    SendDlgItemMessageA(dialog, 1003, CB_SETCURSEL, 2, 0);  // DMA 3
+    messages.push_back(Press("Check Conflict"));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+    Press("OK");
+  });
+  // A package with a model for the board, so that the installation has a driver to install.
+  const std::string inf = std::string(legacy_test::INF) +
+                          "DriverVer=12/01/2026,1.0.0.0\r\n\r\n[Manufacturer]\r\nMaker=Models,NTamd64\r\n\r\n"
+                          "[Models.NTamd64]\r\nBoard=Install,ZELISA1711\r\n\r\n[Install.NTamd64]\r\n";
+  FILE* file = win32_fopen("C:\\pkg\\ISA1710\\Zel1711s.inf", "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs(inf.c_str(), file);
+  std::fclose(file);
+  testing::internal::CaptureStdout();
+  const DWORD status = InstallIsaDevice("C:\\pkg\\ISA1710\\Zel1711s.inf", "ZELISA1711");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(messages, (std::vector<std::string>{"Error: IO resource conflict", "Error: DMA resource conflict", ""}));
+  EXPECT_EQ(codes[0], 0xE000FFFFu);
+  EXPECT_EQ(codes[1], 0xE000FFFFu);
+  EXPECT_EQ(codes[2], 0u);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(printed, "InstallIsaDriver, state=0x0\n");
+  EXPECT_EQ(CompatibleIdsOf("ZELISA1711"),
+            std::vector<std::string>{std::string("Init\0" "310\0" "10\0" "0\0" "0\0" "3\0\0", 19)});
 }
 
 TEST_F(Legacy, ALengthThatMissesTheBaseSelectsTheFirstRange) {

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <set>
 #include <string>
@@ -82,6 +84,28 @@ TEST_F(Timers, TheKillerTimerEndsAWizardWhileMessagesAreDispatched) {
   EXPECT_TRUE(wizard->killed_within(10s));
   EXPECT_TRUE(KillSetwrightAPTimer(0));
   EXPECT_TRUE(test_support::pump_messages(300ms).empty());
+}
+
+// Both timers tick every 100 ms: no tick is due before 100 ms have passed
+// since the start, and the next is due once 110 ms have passed since a tick
+// was taken. Both bounds hold however late this thread runs.
+TEST_F(Timers, BothTimersTickEvery100Milliseconds) {
+  const std::function<void(int)> timers[] = {[](int on) { KillSetwrightAPTimer(on); },
+                                             [](int on) { EliminateInstalldevIconinSystemTrayTimer(on); }};
+  for (const auto& timer : timers) {
+    MSG msg{};
+    const auto before = std::chrono::steady_clock::now();
+    timer(1);
+    const auto deadline = before + 10s;
+    while (!PeekMessageA(&msg, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms);
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+    std::this_thread::sleep_for(110ms);
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE)) << "no tick due 110 ms after the last";
+    timer(0);
+    test_support::pump_messages(0ms);
+  }
 }
 
 TEST_F(Timers, StartingTwiceMakesOneTimerAndEveryStopWaits) {

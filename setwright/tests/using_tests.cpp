@@ -22,8 +22,9 @@ const std::string k7210 = "USB\\VID_2E7B&PID_7210&MI_00";
 const std::string kLibrary = "C:\\Windows\\system32\\Zel7200dio.dll";
 const std::string kScratch = "C:\\Windows\\system32\\Zel7200dios.dll";
 
-// Refuses every open of the file `name` of one folder while it lives: the kernel asks it before each open.
-// Needs CAP_SYS_ADMIN; `why` says what was missing otherwise.
+// Refuses every open of the file `name` of one folder while it lives: the
+// kernel asks it before each open. Needs CAP_SYS_ADMIN; `why` says what was
+// missing otherwise.
 class OpenRefuser {
  public:
   OpenRefuser(const std::string& folder, std::string name) : name_("/" + std::move(name)) {

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "common/ioctl.h"
 #include "e2e_support.h"
+#include "test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr char kNode[] = "USB\\VID_2E7B&PID_7250&MI_00\\PNP0001";
 
@@ -59,6 +65,44 @@ TEST(PlugAndPlay, AModuleIsServedWhileItsDriverIsInstalledEnabledAndInTheTree) {
   ASSERT_EQ(e2e::zeldaq(daemon.root(), {"sim", "plug", "MXR-7250@PNP0001"}).status, 0);
   EXPECT_EQ(e2e::node_problem(kNode), 28);
   EXPECT_FALSE(served());
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(PlugAndPlay, AFailedStartKeepsProblem10UntilSomethingAsksAgain) {
+  e2e::Daemon daemon({"MXR-7250@PNP0001"}, e2e::Driver::none);
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  // The family's package with a driver whose devices never start.
+  test_support::TempDir package("zeldaq-failing-package");
+  for (const auto& file : fs::directory_iterator(fs::path(PACKAGE_DIR) / "UDX7200"))
+    fs::copy(file.path(), package.path() / file.path().filename());
+  fs::copy_file(FAILING_DRIVER, fs::path(package.path()) / "Zel7200dios.sys", fs::copy_options::overwrite_existing);
+  const auto starts = [&] { return count_of(daemon.log(), "PNP0001: the driver did not start the device"); };
+
+  ASSERT_TRUE(e2e::install_package_from(package.path() + "/Zel7200dios.inf")) << daemon.log();
+  EXPECT_EQ(e2e::node_problem(kNode), 10);
+  EXPECT_EQ(starts(), 1u) << daemon.log();
+  // The manager goes over every module each second; none of its rounds starts it again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(starts(), 1u) << daemon.log();
+  EXPECT_EQ(e2e::node_problem(kNode), 10);
+
+  // An enable, a re-enumeration and a replug each ask once more.
+  ASSERT_TRUE(e2e::set_node_enabled(kNode, false));
+  EXPECT_EQ(e2e::node_problem(kNode), 22);
+  ASSERT_TRUE(e2e::set_node_enabled(kNode, true));
+  EXPECT_EQ(starts(), 2u) << daemon.log();
+  EXPECT_EQ(e2e::node_problem(kNode), 10);
+  ASSERT_TRUE(e2e::reenumerate());
+  EXPECT_EQ(starts(), 3u) << daemon.log();
+  ASSERT_EQ(e2e::zeldaq(daemon.root(), {"sim", "unplug", "PNP0001"}).status, 0);
+  ASSERT_EQ(e2e::zeldaq(daemon.root(), {"sim", "plug", "MXR-7250@PNP0001"}).status, 0);
+  EXPECT_EQ(starts(), 4u) << daemon.log();
+  EXPECT_EQ(e2e::node_problem(kNode), 10);
 }
 
 TEST(PlugAndPlay, NoModuleStaysPresentAfterItsHostDies) {

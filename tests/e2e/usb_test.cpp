@@ -298,4 +298,21 @@ TEST_F(RealModules, ModulesThatGiveABadAccountOfThemselvesAreRefusedAndTheOthers
     EXPECT_EQ(e2e::node_problem(node), -1) << node;
 }
 
+TEST_F(RealModules, AModuleAnotherProgramHoldsIsRefusedAndTakenAtItsNextArrival) {
+  auto module = std::make_shared<sim::SimModule>(0x7250, "USB0001");
+  usb_bridge::Description held = usb_bridge::Description::of(*module);
+  held.busy = true;
+  const unsigned first = testbed_.plug(module, held);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "2E7B:7250 on bus 1, device %u: refused, interface 0 cannot be claimed: LIBUSB_ERROR_BUSY", first);
+  ASSERT_TRUE(Eventually([&] { return daemon_->log().find(line) != std::string::npos; })) << daemon_->log();
+  EXPECT_NE(daemon_->log().find("; tried again when it next arrives\n"), std::string::npos);
+  EXPECT_EQ(e2e::node_problem(kNode), -1);
+  testbed_.unplug(first);
+  // Let go by the other program and plugged in again, it is taken.
+  testbed_.plug(module);
+  EXPECT_TRUE(Eventually([] { return e2e::node_problem(kNode) == 28; })) << daemon_->log();
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 #include "e2e_support.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,7 +23,46 @@ using Clock = std::chrono::steady_clock;
 std::string read_file(const std::string& path) { return test_support::slurp(path); }
 }  // namespace
 
-Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver, const std::vector<std::string>& options) {
+std::string identities_unavailable() {
+  return geteuid() == 0 ? std::string() : "switching to throwaway users needs root; this runs as uid " + std::to_string(geteuid());
+}
+
+bool become(const Identity& who) {
+  return setgroups(who.groups.size(), who.groups.data()) == 0 && setresgid(who.gid, who.gid, who.gid) == 0 &&
+         setresuid(who.uid, who.uid, who.uid) == 0;
+}
+
+namespace {
+
+// zeldaqd under `who`, as its unit runs it; the child's pid.
+pid_t spawn_daemon_as(const Identity& who, const std::vector<std::string>& args, const std::string& log) {
+  std::vector<std::string> argv{ZELDAQD_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (auto& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  const pid_t child = fork();
+  if (child != 0) return child;
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 2) < 0 || !become(who)) _exit(127);
+  umask(0027);
+  execv(ZELDAQD_PATH, pointers.data());
+  _exit(127);
+}
+
+// The root as the service's state folder is: the service user's, 0750.
+void give_root(const std::string& root, const Identity& who) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec))
+    if (lchown(entry.path().c_str(), who.uid, who.gid) != 0) std::abort();
+  if (chown(root.c_str(), who.uid, who.gid) != 0 || chmod(root.c_str(), 0750) != 0) std::abort();
+}
+
+}  // namespace
+
+Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver, const std::vector<std::string>& options,
+               const std::optional<Identity>& user) {
   char pattern[] = "/tmp/zeldaq-e2e-XXXXXX";
   root_ = mkdtemp(pattern);
   win32_set_root(root_);
@@ -30,7 +72,13 @@ Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver, const st
     args.push_back(s);
   }
   args.insert(args.end(), options.begin(), options.end());
-  pid_ = test_support::spawn_program(ZELDAQD_PATH, args, "/dev/null", root_ + "/zeldaqd.log");
+  const std::string log = root_ + "/zeldaqd.log";
+  if (user) {
+    give_root(root_, *user);
+    pid_ = spawn_daemon_as(*user, args, log);
+  } else {
+    pid_ = test_support::spawn_program(ZELDAQD_PATH, args, "/dev/null", log);
+  }
   // Ready once the socket accepts.
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!ready_ && Clock::now() < deadline && waitpid(pid_, nullptr, WNOHANG) == 0) {

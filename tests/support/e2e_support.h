@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ enum class Driver { installed, none };
 // present modules of the family by hardware id, as an installer does, or
 // only staged in the driver store when none is present; false when that fails.
 bool install_package();
+// The same with the family's INF at `inf` (a package folder of the test's own).
+bool install_package_from(const std::string& inf);
 
 // The device tree as installers change it (through the setup library, the
 // configuration manager and newdev), by instance id.
@@ -35,14 +38,28 @@ bool reenumerate();
 // devices' nodes removed, every published copy uninstalled, its files deleted.
 bool uninstall_package();
 
+// A user of the test's own making, which no account on the host has: a
+// forked child takes it with setgroups, setresgid and setresuid.
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;  // supplementary
+};
+// Empty when this process may switch identities (it runs as root), else why not.
+std::string identities_unavailable();
+// Switches the calling process (a forked child) to `who`; false when refused.
+bool become(const Identity& who);
+
 // A zeldaqd child serving a fresh temporary root, which becomes this
 // process's machine root too. With Driver::installed its modules are served
 // once it is ready. Stopped (and the root removed) on destruction.
 class Daemon {
  public:
-  // `options` go to zeldaqd after the simulated modules (for example --usb).
+  // `options` go to zeldaqd after the simulated modules (for example --usb);
+  // with `user`, zeldaqd runs as its service unit runs it: under that identity
+  // with umask 0027, the root made that identity's (0750).
   explicit Daemon(const std::vector<std::string>& simulate, Driver driver = Driver::installed,
-                  const std::vector<std::string>& options = {});
+                  const std::vector<std::string>& options = {}, const std::optional<Identity>& user = std::nullopt);
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

@@ -15,16 +15,18 @@
 
 namespace e2e {
 
-bool install_package() {
+bool install_package() { return install_package_from(ZEL_PACKAGE_INF); }
+
+bool install_package_from(const std::string& inf) {
   char published[MAX_PATH];
-  if (!SetupCopyOEMInfA(ZEL_PACKAGE_INF, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, sizeof published, nullptr,
+  if (!SetupCopyOEMInfA(inf.c_str(), nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, published, sizeof published, nullptr,
                         nullptr) &&
       GetLastError() != ERROR_FILE_EXISTS)
     return false;
   for (unsigned id_product : {0x7210u, 0x7220u, 0x7230u, 0x7240u, 0x7250u, 0x7260u}) {
     char hardware_id[40];
     std::snprintf(hardware_id, sizeof hardware_id, "USB\\VID_2E7B&PID_%04X&MI_00", id_product);
-    if (!UpdateDriverForPlugAndPlayDevicesA(nullptr, hardware_id, ZEL_PACKAGE_INF, INSTALLFLAG_FORCE, nullptr) &&
+    if (!UpdateDriverForPlugAndPlayDevicesA(nullptr, hardware_id, inf.c_str(), INSTALLFLAG_FORCE, nullptr) &&
         GetLastError() != ERROR_NO_SUCH_DEVINST)
       return false;
   }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -81,7 +82,7 @@ Description Description::of(sim::SimModule& module) {
   const USB_DEVICE_DESCRIPTOR d = module.device_descriptor();
   std::vector<std::uint8_t> device(sizeof d);
   std::memcpy(device.data(), &d, sizeof d);
-  return {device, configuration_of(module.interfaces()), module.serial()};
+  return {device, configuration_of(module.interfaces()), module.serial(), false};
 }
 
 // One submitted URB. The umockdev objects are touched on umockdev's thread
@@ -161,27 +162,28 @@ EmulatedModule::EmulatedModule(UMockdevTestbed* testbed, std::shared_ptr<sim::Si
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
   // The handler answers before the device can be seen.
   umockdev_testbed_attach_ioctl(testbed_, dev_path_.c_str(), handler_, nullptr);
-  const Description truth = Description::of(*module_);
-  const std::string text = "P: /devices/usb1/1-" + std::to_string(number) + "\nN: " + name +
-                           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=" +
-                           std::string(name + 12) + "\nE: DEVNAME=" + dev_path_ +
-                           "\nA: busnum=1\\n\nA: devnum=" + std::to_string(number) +
-                           "\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\nH: descriptors=" +
-                           hex(truth.device) + hex(truth.configuration) + "\n";
-  umockdev_testbed_add_from_string(testbed_, text.c_str(), nullptr);
-  // umockdev's node is a regular file, always ready for poll, which would spin
-  // libusb's event loop. A pipe kept full in its place is ready for writing
-  // only while completed URBs wait to be reaped, as usbdevfs is.
+  // umockdev's node would be a regular file, always ready for poll, which
+  // would spin libusb's event loop. A pipe kept full is ready for writing only
+  // while completed URBs wait to be reaped, as usbdevfs is. It is in place
+  // before the device shows in sysfs, so no one can open anything else.
   char* root = umockdev_testbed_get_root_dir(testbed_);
   const std::string node = std::string(root) + dev_path_;
   g_free(root);
-  unlink(node.c_str());
+  std::filesystem::create_directories(std::filesystem::path(node).parent_path());
   mkfifo(node.c_str(), 0666);
   pipe_ = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   {
     std::lock_guard lock(mutex_);
     fill_pipe();
   }
+  const Description truth = Description::of(*module_);
+  const std::string text = "P: /devices/usb1/1-" + std::to_string(number) +
+                           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=" +
+                           std::string(name + 12) + "\nE: DEVNAME=" + dev_path_ +
+                           "\nA: busnum=1\\n\nA: devnum=" + std::to_string(number) +
+                           "\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\nH: descriptors=" +
+                           hex(truth.device) + hex(truth.configuration) + "\n";
+  umockdev_testbed_add_from_string(testbed_, text.c_str(), nullptr);
   umockdev_testbed_uevent(testbed_, sys_path_.c_str(), "add");
 }
 
@@ -222,13 +224,14 @@ void EmulatedModule::stop_lanes() {
     stopping_ = true;
     for (auto& [endpoint, lane] : lanes_) lane.wake.notify_all();
   }
-  for (auto& [endpoint, lane] : lanes_) {
+  for (auto& entry : lanes_) {
+    Lane& lane = entry.second;
     // An abort reaches only a transfer already waiting, so it is repeated
     // until the lane has left the simulator.
     std::unique_lock lock(mutex_);
     while (!lane.finished) {
       lock.unlock();
-      module_->abort_endpoint(endpoint);
+      module_->abort_endpoint(entry.first);
       lock.lock();
       landed_.wait_for(lock, std::chrono::milliseconds(10), [&] { return lane.finished; });
     }
@@ -258,6 +261,9 @@ bool EmulatedModule::handle(UMockdevIoctlClient* client, gulong request, UMockde
       return true;
     }
     case USBDEVFS_CLAIMINTERFACE:
+      umockdev_ioctl_client_complete(client, gone || description_.busy ? -1 : 0,
+                                     gone ? ENODEV : description_.busy ? EBUSY : 0);
+      return true;
     case USBDEVFS_RELEASEINTERFACE:
       umockdev_ioctl_client_complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
       return true;

@@ -23,6 +23,7 @@ struct Description {
   std::vector<std::uint8_t> device;         // the device descriptor
   std::vector<std::uint8_t> configuration;  // the configuration descriptor, whole
   std::string serial;                       // string 3
+  bool busy = false;                        // its interfaces are claimed by another program
   // The descriptors and serial the simulated module has.
   static Description of(sim::SimModule& module);
 };

@@ -2,12 +2,15 @@
 // stops in order on SIGTERM or SIGINT.
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 #include <systemd/sd-daemon.h>
 
 #include <cstdio>
 
+#include "common/version.h"
 #include "log.h"
 #include "options.h"
+#include "peer.h"
 #include "server.h"
 #include "win32/machine.h"
 
@@ -16,6 +19,11 @@ int main(int argc, char** argv) {
   if (std::string error = parse_options(argc, argv, options); !error.empty()) {
     std::fprintf(stderr, "zeldaqd: %s\n%s\n", error.c_str(), USAGE);
     return 2;
+  }
+  if (options.help || options.version) {
+    if (options.help) std::printf("%s\n%s", USAGE, HELP);
+    else std::printf("zeldaqd %s\n", ZEL_PACKAGE_VERSION);
+    return 0;
   }
   if (!options.root.empty() && !win32_set_root(options.root)) {
     std::fprintf(stderr, "zeldaqd: %s: the root cannot be created\n", options.root.c_str());
@@ -38,8 +46,17 @@ int main(int argc, char** argv) {
     std::perror("zeldaqd: signalfd");
     return 1;
   }
-  Server server(root);
+  // The members' group: the one named, else "zeldaq" where the machine has it
+  // (started by hand without it, only root and this user are served).
   std::string why;
+  const auto members = find_group(options.group.empty() ? DEFAULT_GROUP : options.group, why);
+  if (!members && !options.group.empty()) {
+    std::fprintf(stderr, "zeldaqd: --group: %s\n", why.c_str());
+    return 1;
+  }
+  // Serving the USB buses alone, it has no simulator to command.
+  const bool simulating = !options.usb || !options.modules.empty();
+  Server server(root, AccessPolicy(geteuid(), members, simulating));
   if (!server.start(options.modules, options.usb, why)) {
     log_line("%s", why.c_str());
     return 1;

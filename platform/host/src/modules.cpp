@@ -144,7 +144,7 @@ void Modules::arrive(Module& module) {
     return;
   }
   if (pnp::install_from_store(module.instance_id)) log_line("%s: driver installed from the driver store", module.serial.c_str());
-  settle(module, false);
+  settle(module, false, true);
 }
 
 void Modules::start(Module& module, const std::string& image_path) {
@@ -195,7 +195,7 @@ void Modules::stop(Module& module, const char* why) {
   log_line("%s: stopped (%s), %d handle(s) still open", module.serial.c_str(), why, node->open_handles());
 }
 
-void Modules::settle(Module& module, bool reenumerate) {
+void Modules::settle(Module& module, bool reenumerate, bool ask_again) {
   if (!pnp::in_tree(module.instance_id)) {
     stop(module, "its node was removed");
     if (!reenumerate) return;
@@ -208,13 +208,20 @@ void Modules::settle(Module& module, bool reenumerate) {
   const std::string wanted = pnp::wanted_image(module.instance_id);
   if (module.node && names::iequals(wanted, module.image_path)) return;
   if (module.node) stop(module, wanted.empty() ? "disabled or uninstalled" : "its driver changed");
-  if (!wanted.empty()) start(module, wanted);
+  if (wanted.empty()) {
+    pnp::forget_failed_start(module.instance_id);
+    return;
+  }
+  // As Windows does, a device that failed to start keeps its problem until
+  // asked again, rather than running its driver's start once a second.
+  if (!ask_again && !reenumerate && pnp::start_failed(module.instance_id)) return;
+  start(module, wanted);
 }
 
 void Modules::reconcile(bool reenumerate) {
   std::lock_guard<std::mutex> pnp(pnp_);
   if (built_in_) return;
-  for (Module& module : modules_) settle(module, reenumerate);
+  for (Module& module : modules_) settle(module, reenumerate, false);
 }
 
 NTSTATUS Modules::unplug(const std::string& serial, std::string& why) { return take_away(serial, true, why); }

@@ -96,7 +96,8 @@ class Modules {
   void start(Module& module, const std::string& image_path);
   void run(Module& module, std::shared_ptr<kio::DeviceNode> node, const std::string& image_path);
   void stop(Module& module, const char* why);
-  void settle(Module& module, bool reenumerate);
+  // `ask_again`: a start that failed before is tried again (an arrival).
+  void settle(Module& module, bool reenumerate, bool ask_again);
 
   DriverImages images_;
   kio::LoadedDriver* built_in_ = nullptr;

@@ -8,16 +8,24 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
   options = Options{};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--version") {
+      options.version = true;
+      return {};
+    }
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      return {};
+    }
     if (arg == "--usb") {
       options.usb = true;
       continue;
     }
-    if (arg != "--root" && arg != "--simulate") return "unknown argument " + std::string(arg);
+    if (arg != "--root" && arg != "--group" && arg != "--simulate") return "unknown argument " + std::string(arg);
     if (i + 1 == argc) return std::string(arg) + " needs a value";
     const std::string_view value = argv[++i];
-    if (arg == "--root") {
-      if (value.empty()) return "--root needs a directory";
-      options.root = value;
+    if (arg == "--root" || arg == "--group") {
+      if (value.empty()) return std::string(arg) + (arg == "--root" ? " needs a directory" : " needs a group");
+      (arg == "--root" ? options.root : options.group) = value;
       continue;
     }
     SimulatedModule wanted{};

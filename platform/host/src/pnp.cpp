@@ -33,14 +33,20 @@ std::string registry_text(const std::string& key, const char* name) {
   return e == ERROR_SUCCESS ? std::string(buffer) : std::string();
 }
 
-DWORD config_flags(const std::string& id) {
+// A DWORD value, 0 when it is missing.
+DWORD registry_number(const std::string& key, const char* name) {
   HKEY k = nullptr;
-  DWORD flags = 0, size = sizeof flags;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ENUM_KEY + id).c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return 0;
-  if (RegQueryValueExA(k, "ConfigFlags", nullptr, nullptr, reinterpret_cast<BYTE*>(&flags), &size) != ERROR_SUCCESS) flags = 0;
+  DWORD number = 0, size = sizeof number;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return 0;
+  if (RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size) != ERROR_SUCCESS) number = 0;
   RegCloseKey(k);
-  return flags;
+  return number;
 }
+
+DWORD config_flags(const std::string& id) { return registry_number(ENUM_KEY + id, "ConfigFlags"); }
+
+// The problem the manager recorded, whatever the node's state says now.
+DWORD recorded_problem(const std::string& id) { return registry_number(ENUM_KEY + id + "\\Control", "Problem"); }
 
 // "\SystemRoot\System32\drivers\x.sys" -> "C:\Windows\System32\drivers\x.sys".
 std::string windows_path(const std::string& image_path) {
@@ -174,6 +180,15 @@ void report(const std::string& id, Outcome outcome) {
                         : outcome == Outcome::start_failed ? CM_PROB_FAILED_START
                                                            : CM_PROB_DRIVER_FAILED_LOAD;
   win32_pnp_set_problem(id.c_str(), problem);
+}
+
+bool start_failed(const std::string& id) {
+  const DWORD problem = recorded_problem(id);
+  return problem == CM_PROB_FAILED_START || problem == CM_PROB_DRIVER_FAILED_LOAD;
+}
+
+void forget_failed_start(const std::string& id) {
+  if (start_failed(id)) win32_pnp_set_problem(id.c_str(), 0);
 }
 
 }  // namespace pnp

@@ -39,6 +39,13 @@ std::string wanted_image(const std::string& id);
 enum class Outcome { started, start_failed, load_failed };
 // Records how a start went as the node's problem (0, 10 or 39).
 void report(const std::string& id, Outcome outcome);
+// Whether the node's last start failed (problem 10 or 39 recorded): it is not
+// started again until something asks again (an enable, a re-enumeration, a
+// replug, a new driver).
+bool start_failed(const std::string& id);
+// Forgets a failed start, for a node that no longer wants to run (disabled):
+// its enable asks again.
+void forget_failed_start(const std::string& id);
 
 // Loads an image file (Windows path) as the system loads a driver; its
 // "DriverEntry", or null (and nothing loaded) with why. Only a file in

@@ -1,24 +1,42 @@
 #include "server.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "common/shared_block.h"
 #include "log.h"
 #include "pnp.h"
 #include "real_modules.h"
 
-Server::Server(std::string root) : root_(std::move(root)), socket_path_(wire::socket_path(root_)) {}
+Server::Server(std::string root, AccessPolicy policy)
+    : root_(std::move(root)), socket_path_(wire::socket_path(root_)), policy_(policy) {}
+
+std::size_t descriptors_needed() { return MAX_CONNECTIONS * (1 + EVENT_INDEX_COUNT + wire::MAX_FDS) + OWN_DESCRIPTORS; }
 
 namespace {
 // How often the tree is looked at for changes, and at the latest redone whole.
 constexpr auto WATCH_PERIOD = std::chrono::milliseconds(100);
 constexpr auto FULL_PERIOD = std::chrono::seconds(1);
+
+// The soft open-files limit rises to what the connections may need, as far as
+// the hard limit allows; a hard limit below that is said once.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  const rlim_t wanted = descriptors_needed();
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = std::min(wanted, limit.rlim_max);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < wanted)
+    log_line("the open-files limit is %llu, below the %llu descriptors all connections may need",
+             static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(wanted));
+}
 }  // namespace
 
 Server::~Server() {
@@ -30,13 +48,37 @@ Server::~Server() {
   pnp::end_session();
 }
 
+namespace {
+// run/ holds the socket: only zeldaqd's user writes there, so that nobody else
+// can unlink the socket and bind one of their own in its place; the group
+// passes through to the socket.
+bool prepare_run_folder(const std::string& run, std::string& why) {
+  struct stat st{};
+  if ((mkdir(run.c_str(), RUN_FOLDER_MODE) != 0 && errno != EEXIST) || lstat(run.c_str(), &st) != 0) {
+    why = run + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    why = run + ": not a folder of zeldaqd's user (uid " + std::to_string(geteuid()) + "); remove it";
+    return false;
+  }
+  if ((st.st_mode & 07777) != RUN_FOLDER_MODE && chmod(run.c_str(), RUN_FOLDER_MODE) != 0) {
+    why = run + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 bool Server::start(const std::vector<SimulatedModule>& modules, bool usb, std::string& why) {
+  if (!prepare_run_folder(root_ + "/run", why)) return false;
   // The session marks this process as the machine's Plug and Play manager;
   // the system ends it with the process, so no node outlives a crash.
   if (!pnp::begin_session()) {
     why = root_ + ": another zeldaqd is serving this root";
     return false;
   }
+  raise_descriptor_limit();
   modules_ = std::make_unique<Modules>();
   for (const SimulatedModule& wanted : modules) {
     std::string serial = wanted.serial;
@@ -85,15 +127,6 @@ void Server::stop_watching() {
 }
 
 bool Server::listen(std::string& why) {
-  const std::string run = root_ + "/run";
-  if (mkdir(root_.c_str(), 0755) < 0 && errno != EEXIST) {
-    why = root_ + ": " + std::strerror(errno);
-    return false;
-  }
-  if (mkdir(run.c_str(), 0770) < 0 && errno != EEXIST) {
-    why = run + ": " + std::strerror(errno);
-    return false;
-  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket_path_.size() >= sizeof address.sun_path) {
@@ -107,9 +140,10 @@ bool Server::listen(std::string& why) {
     return false;
   }
   unlink(socket_path_.c_str());
-  wire::Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  // Non-blocking: the listener is tried again after a rest without poll's word.
+  wire::Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener || bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
-      chmod(socket_path_.c_str(), 0660) < 0 || ::listen(listener.get(), 64) < 0) {
+      chmod(socket_path_.c_str(), SOCKET_MODE) < 0 || ::listen(listener.get(), 64) < 0) {
     why = socket_path_ + ": " + std::strerror(errno);
     return false;
   }
@@ -119,12 +153,15 @@ bool Server::listen(std::string& why) {
 }
 
 void Server::serve(int stop_fd) {
+  bool resting = false;
   for (;;) {
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (fds[1].revents) break;
-    if (fds[0].revents & POLLIN) accept_one();
+    // While no descriptor is left the listener rests, and connections wait in its queue.
+    pollfd fds[2] = {{stop_fd, POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+    if (poll(fds, resting ? 1 : 2, resting ? ACCEPT_REST_MS : -1) < 0 && errno != EINTR) break;
+    if (fds[0].revents) break;
+    // Connections that ended give their slots back before the next is taken.
     reap(false);
+    if (resting || (fds[1].revents & POLLIN)) resting = !accept_one();
   }
   log_line("stopping");
   unlink(socket_path_.c_str());
@@ -136,16 +173,33 @@ void Server::serve(int stop_fd) {
   log_line("stopped");
 }
 
-void Server::accept_one() {
+bool Server::accept_one() {
   wire::Fd socket(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!socket) return;
-  if (slots_.size() >= MAX_CONNECTIONS) {
-    log_line("connection refused: %zu connections are open", slots_.size());
-    return;
+  if (!socket) {
+    if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return true;
+    if (!table_full_) log_line("no descriptor left to accept a connection with (%s): new connections wait", std::strerror(errno));
+    table_full_ = true;
+    return false;
   }
+  if (table_full_) log_line("accepting connections again");
+  table_full_ = false;
+  Peer peer;
+  if (!admit(peer, peer_of(socket.get(), peer))) return true;
   Slot& slot = slots_.emplace_back();
-  slot.connection = std::make_unique<Connection>(std::move(socket), *modules_, next_id_++);
+  slot.connection =
+      std::make_unique<Connection>(std::move(socket), *modules_, next_id_++, peer, policy_, tallies_.of(peer.pid));
   slot.thread = std::thread([c = slot.connection.get()] { c->run(); });
+  return true;
+}
+
+bool Server::admit(const Peer& peer, bool known) {
+  const char* refused = !known                            ? "the system does not say who connected"
+                        : slots_.size() >= MAX_CONNECTIONS ? "every connection slot is taken"
+                        : slots_.size() + 1 == MAX_CONNECTIONS && !policy_.administrator(peer)
+                            ? "the last slot is kept for an administrator"
+                            : nullptr;
+  if (refused) log_line("connection of pid %d refused: %s (%zu open)", peer.pid, refused, slots_.size());
+  return refused == nullptr;
 }
 
 void Server::reap(bool all) {

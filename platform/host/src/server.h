@@ -13,6 +13,8 @@
 #include "connection.h"
 #include "kernel/iomgr.h"
 #include "modules.h"
+#include "peer.h"
+#include "tally.h"
 #include "usb/bus.h"
 
 struct SimulatedModule {
@@ -22,7 +24,7 @@ struct SimulatedModule {
 
 class Server {
  public:
-  explicit Server(std::string root);
+  Server(std::string root, AccessPolicy policy);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -39,7 +41,9 @@ class Server {
 
  private:
   bool listen(std::string& why);
-  void accept_one();
+  // False when the descriptor table is full: the listener then rests a while.
+  bool accept_one();
+  bool admit(const Peer& peer, bool known);
   void reap(bool all);
   // The Plug and Play manager's watch over the device tree: acts on what
   // other processes changed, and acknowledges it.
@@ -53,6 +57,9 @@ class Server {
 
   std::string root_;
   std::string socket_path_;
+  AccessPolicy policy_;
+  ClientTallies tallies_;
+  bool table_full_ = false;
   std::unique_ptr<Modules> modules_;
   std::unique_ptr<usb::Bus> bus_;  // with --usb
   std::thread watcher_;
@@ -64,5 +71,17 @@ class Server {
   unsigned next_id_ = 1;
 };
 
-// Connections served at once; more are turned away.
+// Connections served at once; more are turned away. The last slot is kept
+// for an administrator's connection.
 inline constexpr std::size_t MAX_CONNECTIONS = 256;
+// run/: zeldaqd's user writes, its group passes through to the socket.
+inline constexpr unsigned RUN_FOLDER_MODE = 0750;
+// The socket: its group may connect.
+inline constexpr unsigned SOCKET_MODE = 0660;
+// How long the listener rests when no descriptor is left to accept with.
+inline constexpr int ACCEPT_REST_MS = 250;
+// The descriptors zeldaqd may need at most: each connection's socket, the
+// events its handle can register (one per event) and the descriptors one
+// request carries, beside zeldaqd's own (hive, images, modules).
+inline constexpr std::size_t OWN_DESCRIPTORS = 1024;
+std::size_t descriptors_needed();

@@ -1,15 +1,20 @@
-// zeldaqd's command line, the names it shares with its front ends, and the
-// message framing.
+// zeldaqd's command line, who may do what, the names it shares with its front
+// ends, and the message framing.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "common/ioctl.h"
 #include "host/names.h"
 #include "host/wire.h"
 #include "options.h"
+#include "peer.h"
 #include "pnp.h"
+#include "server.h"
 #include "test_support.h"
 #include "win32/machine.h"
 
@@ -39,18 +44,108 @@ TEST(Names, SerialsCannotBreakTheInterfacePath) {
 
 TEST(Options, CommandLine) {
   Options options;
-  const char* good[] = {"zeldaqd", "--root", "/tmp/r", "--simulate", "MXR-7250@X1", "--simulate", "0x7230"};
-  ASSERT_EQ(parse_options(7, good, options), "");
+  const char* good[] = {"zeldaqd", "--root", "/tmp/r", "--simulate", "MXR-7250@X1", "--simulate", "0x7230",
+                        "--group", "plugdev"};
+  ASSERT_EQ(parse_options(9, good, options), "");
   EXPECT_EQ(options.root, "/tmp/r");
+  EXPECT_EQ(options.group, "plugdev");
   ASSERT_EQ(options.modules.size(), 2u);
   EXPECT_EQ(options.modules[0].id_product, 0x7250);
   EXPECT_EQ(options.modules[0].serial, "X1");
   EXPECT_EQ(options.modules[1].serial, "");
-  const std::vector<std::vector<const char*>> bad = {
+  EXPECT_FALSE(options.usb);
+  const char* both[] = {"zeldaqd", "--usb", "--simulate", "MXR-7250"};
+  ASSERT_EQ(parse_options(4, both, options), "");
+  EXPECT_TRUE(options.usb);
+  EXPECT_EQ(options.modules.size(), 1u);
+  const std::vector<std::vector<const char*>> bad = {{"zeldaqd", "--usb", "yes"},
       {"zeldaqd", "--root"}, {"zeldaqd", "--simulate", "MXR-9999"}, {"zeldaqd", "--simulate", "MXR-7250@a#b"},
-      {"zeldaqd", "--verbose"}, {"zeldaqd", "--root", ""}};
+      {"zeldaqd", "--verbose"}, {"zeldaqd", "--root", ""}, {"zeldaqd", "--group"}, {"zeldaqd", "--group", ""}};
   for (const auto& argv : bad)
     EXPECT_NE(parse_options(static_cast<int>(argv.size()), argv.data(), options), "") << argv.back();
+}
+
+TEST(Access, WhoMayDoWhat) {
+  constexpr uid_t own = 4001;
+  constexpr gid_t members = 5001;
+  struct Case {
+    const char* who;
+    Peer peer;
+    bool administrator, uses, simulates;
+  } cases[] = {
+      {"root", {1, 0, 0, {}}, true, true, true},
+      {"zeldaqd's own user", {1, own, 7, {}}, true, true, true},
+      {"a member by its primary group", {1, 4002, members, {}}, false, true, false},
+      {"a member by a supplementary group", {1, 4003, 100, {27, members}}, false, true, false},
+      {"anyone else", {1, 4004, 100, {27, 5002}}, false, false, false},
+  };
+  const AccessPolicy simulating(own, members, true);
+  for (const Case& c : cases) {
+    EXPECT_EQ(simulating.administrator(c.peer), c.administrator) << c.who;
+    EXPECT_EQ(simulating.may_use(c.peer), c.uses) << c.who;
+    EXPECT_EQ(simulating.may_simulate(c.peer), c.simulates) << c.who;
+  }
+  // Serving real modules, nobody drives a simulator; without the members'
+  // group, only root and the own user are served.
+  const AccessPolicy real(own, members, false);
+  const AccessPolicy groupless(own, std::nullopt, true);
+  for (const Case& c : cases) {
+    EXPECT_FALSE(real.may_simulate(c.peer)) << c.who;
+    EXPECT_EQ(groupless.may_use(c.peer), c.administrator) << c.who;
+  }
+}
+
+TEST(Access, GroupsByNameOrNumber) {
+  std::string why;
+  EXPECT_EQ(find_group("54321", why), gid_t{54321});
+  EXPECT_EQ(find_group("root", why), gid_t{0});
+  EXPECT_FALSE(find_group("no-such-group-here", why).has_value());
+  EXPECT_EQ(why, "no group no-such-group-here on this machine");
+}
+
+TEST(Access, APeerIsWhoTheKernelSays) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  Peer peer;
+  ASSERT_TRUE(peer_of(fds[0], peer));
+  EXPECT_EQ(peer.pid, getpid());
+  EXPECT_EQ(peer.uid, geteuid());
+  EXPECT_EQ(peer.gid, getegid());
+  std::vector<gid_t> mine(static_cast<std::size_t>(getgroups(0, nullptr)));
+  mine.resize(static_cast<std::size_t>(getgroups(static_cast<int>(mine.size()), mine.data())));
+  std::sort(mine.begin(), mine.end());
+  std::sort(peer.groups.begin(), peer.groups.end());
+  EXPECT_EQ(peer.groups, mine);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(Service, TheUnitLetsEveryConnectionHoldWhatItMay) {
+  std::ifstream unit(ZELDAQD_UNIT);
+  std::string line;
+  unsigned long limit = 0;
+  while (std::getline(unit, line))
+    if (line.rfind("LimitNOFILE=", 0) == 0) limit = std::stoul(line.substr(12));
+  EXPECT_EQ(descriptors_needed(), 256u * (1 + 41 + 64) + 1024);
+  EXPECT_GE(limit, descriptors_needed());
+}
+
+// Asking for the help or the version starts nothing, whatever else is on the line.
+TEST(Options, HelpAndVersion) {
+  Options options;
+  const char* version[] = {"zeldaqd", "--root", "/tmp/r", "--version", "--bogus"};
+  ASSERT_EQ(parse_options(5, version, options), "");
+  EXPECT_TRUE(options.version);
+  EXPECT_FALSE(options.help);
+  for (const char* flag : {"-h", "--help"}) {
+    const char* help[] = {"zeldaqd", flag};
+    ASSERT_EQ(parse_options(2, help, options), "") << flag;
+    EXPECT_TRUE(options.help) << flag;
+    EXPECT_FALSE(options.version) << flag;
+  }
+  const char* plain[] = {"zeldaqd"};
+  ASSERT_EQ(parse_options(1, plain, options), "");
+  EXPECT_FALSE(options.help || options.version);
 }
 
 struct Pair {

@@ -176,6 +176,7 @@ struct KEVENT : KObject {
   std::condition_variable cv;
   bool signaled = false;
   int signal_fd = -1;  // an eventfd that mirrors the state, owned
+  std::shared_ptr<void> holder;  // kept for as long as the event lives
 };
 POBJECT_TYPE event_object_type();
 POBJECT_TYPE other_object_type();

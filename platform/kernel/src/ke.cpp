@@ -1,4 +1,5 @@
 // IRQL, stalls, pool, memory descriptor lists, kernel events and object references.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -61,10 +62,15 @@ struct PoolBlock {
 std::mutex g_pool_mutex;
 std::map<std::uintptr_t, PoolBlock> g_pool;  // keyed by start address
 
+// Other processes map these pages through the descriptor. Sealed at its size,
+// it cannot be shrunk under this process's mapping (whose next touch would
+// then raise SIGBUS) nor grown, whoever holds it.
+constexpr int POOL_PAGE_SEALS = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
 void* allocate_pages(std::size_t size, int* fd) {
-  *fd = memfd_create("zel-pool", MFD_CLOEXEC);
+  *fd = memfd_create("zel-pool", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (*fd < 0) return nullptr;
-  if (ftruncate(*fd, static_cast<off_t>(size)) != 0) {
+  if (ftruncate(*fd, static_cast<off_t>(size)) != 0 || fcntl(*fd, F_ADD_SEALS, POOL_PAGE_SEALS) != 0) {
     close(*fd);
     return nullptr;
   }
@@ -171,9 +177,10 @@ KEVENT::~KEVENT() {
   if (signal_fd >= 0) close(signal_fd);
 }
 
-KObject* create_eventfd_event(EVENT_TYPE type, int fd) {
+KObject* create_eventfd_event(EVENT_TYPE type, int fd, std::shared_ptr<void> holder) {
   auto* event = new KEVENT(type);
   event->signal_fd = fd;
+  event->holder = std::move(holder);
   // Set and reset run under spin locks: they must never block on the descriptor.
   zposix::set_nonblocking(fd);
   return event;

@@ -1,6 +1,7 @@
 // The framework semantics the driver relies on, shown with a driver of the test's own.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -115,6 +117,19 @@ void io_control(WDFQUEUE queue, WDFREQUEST request, std::size_t, std::size_t, UL
   WdfRequestComplete(request, STATUS_INVALID_DEVICE_REQUEST);
 }
 
+// What a test runs inside the surprise removal, standing for another thread.
+std::function<void()> g_during_removal;
+std::atomic<int> g_d0_exits{0};
+
+void surprise_removal(WDFDEVICE) {
+  if (g_during_removal) g_during_removal();
+}
+
+NTSTATUS d0_exit(WDFDEVICE, WDF_POWER_DEVICE_STATE) {
+  ++g_d0_exits;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS prepare(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST) {
   TestDevice* dev = test_device(device);
   NTSTATUS s = WdfUsbTargetDeviceCreate(device, nullptr, &dev->usb);
@@ -133,6 +148,8 @@ NTSTATUS device_add(WDFDRIVER, PWDFDEVICE_INIT init) {
   WDF_PNPPOWER_EVENT_CALLBACKS pnp;
   WDF_PNPPOWER_EVENT_CALLBACKS_INIT(&pnp);
   pnp.EvtDevicePrepareHardware = prepare;
+  pnp.EvtDeviceSurpriseRemoval = surprise_removal;
+  pnp.EvtDeviceD0Exit = d0_exit;
   WdfDeviceInitSetPnpPowerEventCallbacks(init, &pnp);
   WDF_OBJECT_ATTRIBUTES attributes;
   WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, TestDevice);
@@ -235,6 +252,18 @@ TEST_F(Kernel, TheQueueStopsHeldRequestsAtPowerDownAndPurgesThemAtRemoval) {
   EXPECT_EQ(stops(), (std::vector<ULONG>{WdfRequestStopActionSuspend, WdfRequestStopActionPurge}));
   node.d0_exit();
   EXPECT_EQ(stops().size(), 2u) << "a removed device's queue is not stopped again";
+}
+
+TEST_F(Kernel, TheLastCloseDuringARemovalLeavesTheDeviceToItsEnd) {
+  // A client closing its last handle while the module is pulled: the device
+  // must outlive the removal's callbacks, then go.
+  g_d0_exits = 0;
+  g_during_removal = [&] { node.close(file); };
+  node.remove();
+  g_during_removal = nullptr;
+  EXPECT_EQ(g_d0_exits.load(), 1) << "D0 exit ran on the device";
+  EXPECT_EQ(node.device(), nullptr) << "deleted once the removal was done";
+  EXPECT_EQ(node.open_handles(), 0);
 }
 
 TEST(KernelObjects, ReferencesByHandleCheckProcessTypeAndAccess) {
@@ -362,6 +391,16 @@ TEST(KernelObjects, TheMemoryBehindADescriptorListMapsElsewhere) {
   page[20] = 0xA5;
   EXPECT_EQ(view[pages->offset + 4], 0xA5);
   munmap(view, pages->block_size);
+  // Whoever holds the descriptor can neither shrink the page under the
+  // kernel's own view (a SIGBUS at its next touch) nor grow it, nor lift that.
+  EXPECT_EQ(ftruncate(pages->fd, 0), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(ftruncate(pages->fd, 2 * PAGE_SIZE), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(fcntl(pages->fd, F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+  EXPECT_EQ(fcntl(pages->fd, F_ADD_SEALS, F_SEAL_WRITE), -1);
+  page[21] = 0x5A;
+  EXPECT_EQ(page[21], 0x5A);
   IoFreeMdl(mdl);
 
   std::uint8_t small[8];

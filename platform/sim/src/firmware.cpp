@@ -22,7 +22,6 @@ Firmware make_firmware(const SimConfig& config, const ModelInfo& model) {
   fw.model = &model;
   fw.identification = identification_from_serial(config.serial);
   fw.default_version = config.firmware_version;
-  fw.flash.assign(FLASH_SIZE, 0xFF);
   fw.user_block.fill(0xFF);
   fw.vendor_record = factory_vendor_record(config, model);
   write_image_record(fw, config.firmware_version, model.name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/models.h"
+#include "flash_memory.h"
 #include "kernel/usb_backend.h"
 #include "sim/module.h"
 
@@ -41,7 +42,7 @@ struct Firmware {
   std::uint8_t settings1_parameter = 0;
   std::array<std::uint8_t, 16> settings2{};
 
-  std::vector<std::uint8_t> flash;
+  FlashMemory flash{FLASH_SIZE};
   ImageProgress image;
   bool image_whole = true;  // the image in flash was confirmed since its first erase
   std::array<std::uint8_t, USER_BLOCK_SIZE> user_block{};
@@ -61,6 +62,7 @@ std::optional<Packet> change_input(Firmware& fw, unsigned port, std::uint8_t val
 std::optional<Packet> execute_bulk(Firmware& fw, std::span<const std::uint8_t> packet);
 // A cold reset: runs the image in flash when it is whole, else the default firmware.
 void cold_boot(Firmware& fw);
+// The factory programs the image record into erased flash.
 void write_image_record(Firmware& fw, std::uint32_t version, const std::string& model_name);
 
 std::array<std::uint8_t, VENDOR_RECORD_SIZE> factory_vendor_record(const SimConfig& config,

@@ -21,11 +21,6 @@ struct BulkCommand {
   std::span<const std::uint8_t> data;
 };
 
-// Flash programming only clears bits: what was not erased keeps its zeros.
-void program_bytes(std::span<std::uint8_t> target, std::span<const std::uint8_t> data) {
-  for (std::size_t i = 0; i < data.size(); ++i) target[i] &= data[i];
-}
-
 Packet make_reply(const BulkCommand& c, std::uint8_t status) {
   Packet reply(BULK_PACKET_SIZE, 0);
   reply[0] = status;
@@ -39,7 +34,7 @@ void erase_sector(Firmware& fw, std::uint32_t address) {
   fw.image_whole = false;
   if (address >= FLASH_SIZE) return;
   const std::uint32_t start = address - address % FLASH_SECTOR_SIZE;
-  std::fill_n(fw.flash.begin() + start, FLASH_SECTOR_SIZE, 0xFF);
+  fw.flash.erase(start, FLASH_SECTOR_SIZE);
 }
 
 // The sum runs over every page received, even a refused one, so it stays in
@@ -53,7 +48,7 @@ void program_page(Firmware& fw, const BulkCommand& c) {
   for (std::uint8_t b : data) fw.image.sum += b;
   const bool fits = c.address <= FLASH_SIZE - c.length;
   if (fw.image.sum != c.sum || !fits) fw.image.consistent = false;
-  if (fits) program_bytes(std::span(fw.flash).subspan(c.address, c.length), data);
+  if (fits) fw.flash.program(c.address, data);
   ++fw.image.pages;
 }
 
@@ -96,7 +91,8 @@ std::optional<Packet> execute_bulk(Firmware& fw, std::span<const std::uint8_t> p
 // The boot loader starts the image only when its last download was confirmed and
 // its record is not blank flash; otherwise it runs the default firmware it keeps.
 void cold_boot(Firmware& fw) {
-  const auto record = std::span<const std::uint8_t>(fw.flash).subspan(IMAGE_RECORD_ADDRESS, 4 + IMAGE_MODEL_NAME_SIZE);
+  std::array<std::uint8_t, 4 + IMAGE_MODEL_NAME_SIZE> record;
+  fw.flash.read(IMAGE_RECORD_ADDRESS, record);
   const std::uint32_t version = get_u32(record, 0);
   if (!fw.image_whole || version == BLANK_VERSION) {
     fw.firmware_version = fw.default_version;
@@ -104,15 +100,15 @@ void cold_boot(Firmware& fw) {
     return;
   }
   fw.firmware_version = version;
-  const auto name = record.subspan(4);
+  const auto name = std::span(record).subspan(4);
   fw.firmware_model.assign(name.begin(), std::find(name.begin(), name.end(), 0));
 }
 
 void write_image_record(Firmware& fw, std::uint32_t version, const std::string& model_name) {
-  const auto record = std::span(fw.flash).subspan(IMAGE_RECORD_ADDRESS, 4 + IMAGE_MODEL_NAME_SIZE);
+  std::array<std::uint8_t, 4 + IMAGE_MODEL_NAME_SIZE> record{};
   put_u32(record, 0, version);
-  std::fill(record.begin() + 4, record.end(), 0);
   std::copy_n(model_name.begin(), std::min(model_name.size(), IMAGE_MODEL_NAME_SIZE - 1), record.begin() + 4);
+  fw.flash.program(IMAGE_RECORD_ADDRESS, record);
 }
 
 }  // namespace sim::detail

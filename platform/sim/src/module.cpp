@@ -58,8 +58,8 @@ USB_DEVICE_DESCRIPTOR make_descriptor(std::uint16_t id_product) {
 }  // namespace
 
 SimModule::SimModule(const SimConfig& config)
-    : model_(model_for_id_product(config.id_product)),
-      serial_(config.serial),
+    : config_(config),
+      model_(model_for_id_product(config.id_product)),
       descriptor_(make_descriptor(config.id_product)),
       interfaces_(make_interfaces(config)),
       firmware_(std::make_unique<detail::Firmware>(detail::make_firmware(config, model_))),
@@ -131,6 +131,15 @@ std::vector<PacketRecord> SimModule::packets() const {
   return log_.records();
 }
 
+void SimModule::reset() {
+  std::lock_guard lock(mutex_);
+  *firmware_ = detail::make_firmware(config_, model_);
+  faults_ = {};
+  for (auto& e : endpoints_) e = Endpoint{.info = e.info, .aborts = e.aborts + 1};
+  log_.clear();
+  in_changed_.notify_all();
+}
+
 void SimModule::clear_packets() {
   std::lock_guard lock(mutex_);
   log_.clear();
@@ -165,7 +174,7 @@ std::vector<std::uint8_t> SimModule::read_flash(std::uint32_t address, std::size
   std::lock_guard lock(mutex_);
   if (address < FLASH_SIZE) {
     const std::size_t n = std::min<std::size_t>(length, FLASH_SIZE - address);
-    std::copy_n(firmware_->flash.begin() + address, n, bytes.begin());
+    firmware_->flash.read(address, std::span(bytes).first(n));
   }
   return bytes;
 }

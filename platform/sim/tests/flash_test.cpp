@@ -155,6 +155,33 @@ TEST(Flash, ProgrammingOnlyClearsBitsUntilTheSectorIsErased) {
   EXPECT_EQ(m.read_flash(IMAGE_RECORD_ADDRESS, 16), record_before) << "another sector";
 }
 
+TEST(Flash, PageAcrossASectorBoundaryLandsInBothAndErasesWithEach) {
+  SimModule m(0x7210, "MXR0001");
+  Downloader host{m};
+  Bytes page(256);
+  for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(i);
+  host.program(0x2FF80, page);
+  EXPECT_EQ(m.read_flash(0x2FF80, 256), page);
+  EXPECT_EQ(m.read_flash(0x2FF7F, 1), Bytes{0xFF});
+  EXPECT_EQ(m.read_flash(0x30080, 1), Bytes{0xFF});
+  host.erase(0x30000);
+  Bytes expected(page.begin(), page.begin() + 128);
+  expected.resize(256, 0xFF);
+  EXPECT_EQ(m.read_flash(0x2FF80, 256), expected);
+}
+
+TEST(Flash, ResetModuleHasTheFactoryImageAgain) {
+  SimModule m(0x7210, "MXR0001");
+  const Bytes factory = m.read_flash(IMAGE_RECORD_ADDRESS, 512);
+  Downloader host{m};
+  download(host, image("MXR-7210X"));
+  EXPECT_TRUE(host.finish());
+  m.reset();
+  EXPECT_EQ(m.read_flash(IMAGE_RECORD_ADDRESS, 512), factory);
+  replug(m);
+  EXPECT_EQ(m.snapshot().firmware_version, DEFAULT_FIRMWARE_VERSION);
+}
+
 TEST(Flash, PageBeyondTheFlashSpoilsTheImage) {
   SimModule m(0x7210, "MXR0001");
   Downloader host{m};

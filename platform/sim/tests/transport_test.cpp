@@ -184,6 +184,55 @@ TEST(Faults, TransferErrorEndsAWaitingInTransfer) {
   EXPECT_EQ(got.status, USBD_STATUS_STALL_PID);
 }
 
+TEST(Reset, ModuleIsAsMadeAgain) {
+  SimModule m(0x7250, "MXR0042");
+  const ModuleSnapshot fresh = m.snapshot();
+  Bytes write = port_command(0x10, 0, 0, 1);
+  write[10] = 0x42;
+  ASSERT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_SUCCESS);
+  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(1, EP_BULK_IN, 2, 512)), USBD_STATUS_SUCCESS);
+  m.set_input(0, 0x5A);
+  m.inject(EP_REPLY_IN, Bytes(32, 1));
+  m.set_fault(Fault::TransferError, true);
+  EXPECT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_STALL_PID);
+  m.set_fault(Fault::NoReply, true);
+
+  m.reset();
+  for (const Fault f : {Fault::Unplugged, Fault::NoReply, Fault::InvalidReply, Fault::TransferError,
+                        Fault::ShortVendorRead})
+    EXPECT_FALSE(m.fault(f));
+  const ModuleSnapshot now = m.snapshot();
+  EXPECT_EQ(now.inputs, fresh.inputs);
+  EXPECT_EQ(now.outputs, fresh.outputs);
+  EXPECT_EQ(now.identification, fresh.identification);
+  EXPECT_EQ(now.firmware_version, fresh.firmware_version);
+  EXPECT_EQ(now.user_block, fresh.user_block);
+  EXPECT_EQ(now.vendor_record, fresh.vendor_record);
+  for (const std::uint8_t e : {EP_COMMAND_OUT, EP_REPLY_IN, EP_BULK_IN}) {
+    EXPECT_FALSE(m.endpoint_state(e).configured);
+    EXPECT_FALSE(m.endpoint_state(e).halted);
+    EXPECT_EQ(m.endpoint_state(e).queued, 0u);
+  }
+  EXPECT_TRUE(m.packets().empty());
+  EXPECT_EQ(query(m, port_command(0x12, 1, 0, 1))[8], 0) << "the output written before is gone";
+}
+
+TEST(Reset, WaitingInTransferEndsCancelled) {
+  SimModule m(0x7210, "MXR0001");
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    // Resets until the reader is seen to have ended, however late it parks.
+    while (!done) {
+      m.reset();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto got = receive(m, EP_INTERRUPT_IN, 10s);
+  done = true;
+  other.join();
+  EXPECT_EQ(got.status, USBD_STATUS_CANCELED);
+}
+
 TEST(PacketLog, RecordsEveryPacketInWireOrderWithExactBytes) {
   SimModule m(0x7210, "MXR0001");
   const Bytes c = port_command(0x11, 1, 0, 2);

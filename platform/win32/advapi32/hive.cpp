@@ -1,6 +1,10 @@
 #include "hive.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <string>
 
@@ -62,22 +66,62 @@ LSTATUS error_from_sqlite(int code) {
   }
 }
 
-int open_connection(const std::string& path, sqlite3** out) {
+// Configuring a device writes the hive, and that is the act of a member of the
+// root's group, so the hive's files are the owner's and the group's to write,
+// whatever the creator's umask, and nobody else's. Only their owner can say so.
+void share_with_group(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    struct stat st{};
+    if (stat(file.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != SHARED_FILE_MODE)
+      chmod(file.c_str(), SHARED_FILE_MODE);
+  }
+}
+
+// The hive as a URI that reads it as it stands, needing no file beside it.
+std::string unchanging(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?mode=ro&immutable=1";
+}
+
+// A read-only connection reads the hive as it stands: it needs neither the
+// schema written nor the shared memory a writer keeps beside the hive. A
+// failure for want of disk space is SQLITE_FULL, whatever step it came from.
+int open_connection(const std::string& path, bool read_only, sqlite3** out) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  const int flags = (read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                    SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(read_only ? unchanging(path).c_str() : path.c_str(), &db, flags, nullptr);
+  // A writer's write-ahead log and its index stay beside the hive after the
+  // last connection, so that a member who cannot create files in the root
+  // still opens it. The log carries the hive file's mode, so that goes first.
+  int persist = 1;
+  if (rc == SQLITE_OK && !read_only) share_with_group(path);
+  if (rc == SQLITE_OK && !read_only) rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !read_only)
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !read_only) share_with_group(path);
   // The schema is written once per hive; later connections only read it, so
   // that opening one never waits for a writer (a registry transaction may hold
   // the write lock for a while).
   const bool ready = rc == SQLITE_OK && sqlite3_exec(db, SCHEMA_READY, nullptr, nullptr, nullptr) == SQLITE_OK;
-  if (rc == SQLITE_OK && !ready) rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !ready) rc = read_only ? SQLITE_CANTOPEN : sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK && !ready) {
     rc = sqlite3_exec(db, SCHEMA, nullptr, nullptr, nullptr);
     rc = sqlite3_exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK ? rc : SQLITE_ERROR;
   }
   if (rc != SQLITE_OK) {
+    if (db != nullptr && sqlite3_system_errno(db) == ENOSPC) rc = SQLITE_FULL;
     sqlite3_close_v2(db);
     return rc;
   }
@@ -85,18 +129,31 @@ int open_connection(const std::string& path, sqlite3** out) {
   return SQLITE_OK;
 }
 
-// The connection for the current root, opened on first use.
-LSTATUS connect(Connection& h) {
+// The connection for the current root, opened on first use. On a full disk
+// a reader still reads, through a read-only connection that the next writer
+// replaces (or is told that the disk is full).
+LSTATUS connect(Connection& h, bool write) {
   const unsigned epoch = root_epoch();
   if (h.db != nullptr && h.pid != getpid()) {
     h.statements.clear();  // the parent's: abandoned, never finalised here
     h.db = nullptr;
   }
-  if (h.db != nullptr && h.epoch == epoch) return ERROR_SUCCESS;
+  if (h.db != nullptr && h.epoch == epoch && !(write && h.read_only)) return ERROR_SUCCESS;
   if (h.db != nullptr) h.close();
   const std::string root = win32_root();
   if (root.empty()) return GetLastError();
-  const int rc = open_connection(root + "/registry.db", &h.db);
+  const std::string path = root + "/registry.db";
+  int rc = open_connection(path, false, &h.db);
+  h.read_only = false;
+  // With an empty log (or none) beside it the hive file is whole, and on a
+  // full disk no writer can add to the log: reading the file as it stands
+  // reads what every writer left.
+  struct stat log {};
+  if (rc == SQLITE_FULL && !write && (stat((path + "-wal").c_str(), &log) != 0 || log.st_size == 0) &&
+      open_connection(path, true, &h.db) == SQLITE_OK) {
+    rc = SQLITE_OK;
+    h.read_only = true;
+  }
   if (rc != SQLITE_OK) return error_from_sqlite(rc);
   h.pid = getpid();
   h.epoch = root_epoch();
@@ -137,7 +194,7 @@ LSTATUS RegistryTransaction::enter() {
     state_ = State::ended;
     return ERROR_TRANSACTION_NOT_ACTIVE;
   }
-  if (const LSTATUS rc = connect(connection_); rc != ERROR_SUCCESS) return rc;
+  if (const LSTATUS rc = connect(connection_, true); rc != ERROR_SUCCESS) return rc;
   const int rc = sqlite3_exec(connection_.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   begun_ = rc == SQLITE_OK;
   return error_from_sqlite(rc);
@@ -199,7 +256,7 @@ std::string_view Statement::bytes(int column) const {
 
 HiveTransaction::HiveTransaction(bool write, RegistryTransaction* transaction)
     : connection_(transaction != nullptr ? transaction->connection_ : hive()), lock_(connection_.mutex) {
-  status_ = transaction != nullptr ? transaction->enter() : connect(connection_);
+  status_ = transaction != nullptr ? transaction->enter() : connect(connection_, write);
   if (status_ != ERROR_SUCCESS) return;
   db_ = connection_.db;
   // Within a registry transaction each call is a savepoint, so that a call

@@ -24,6 +24,7 @@ struct Connection {
   sqlite3* db = nullptr;
   pid_t pid = 0;
   unsigned epoch = 0;
+  bool read_only = false;  // opened for reading on a full disk
   std::unordered_map<const char*, sqlite3_stmt*> statements;
 
   void close();

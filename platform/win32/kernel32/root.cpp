@@ -1,5 +1,8 @@
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,13 +39,44 @@ std::string default_root() {
   return std::string(home) + "/.zeldaq";
 }
 
-// Drive C: with the Windows folder that installers expect to find.
-bool prepare_layout(const fs::path& root, std::error_code& ec) {
-  for (const char* dir : {"drive_c/Windows/inf", "drive_c/Windows/system32/drivers", "drive_c/Windows/SysWOW64"}) {
-    fs::create_directories(root / dir, ec);
-    if (ec) return false;
+// One folder, made or found: a system folder never writable by others than
+// its owner (one an earlier layout left so is mended, since a member must not
+// replace what an administrator installed); a shared folder exactly
+// SHARED_FOLDER_MODE, whatever the umask. Only the owner can change a mode.
+bool make_folder(const fs::path& folder, bool shared, std::error_code& ec) {
+  const unsigned mode = shared ? SHARED_FOLDER_MODE : SYSTEM_FOLDER_MODE;
+  struct stat st{};
+  if ((mkdir(folder.c_str(), mode & 0777) != 0 && errno != EEXIST) || stat(folder.c_str(), &st) != 0) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  const unsigned wanted = shared ? mode : st.st_mode & 07777 & ~0022u;
+  if (st.st_uid == geteuid() && (st.st_mode & 07777) != wanted) chmod(folder.c_str(), wanted);
+  return true;
+}
+
+// The system folders of `relative` under `base`.
+bool make_folders(const fs::path& base, const char* relative, std::error_code& ec) {
+  fs::path folder = base;
+  for (const fs::path& part : fs::path(relative)) {
+    folder /= part;
+    if (!make_folder(folder, false, ec)) return false;
   }
   return true;
+}
+
+// Drive C: with the Windows folder that installers expect to find, and the
+// folder of the members' data.
+bool prepare_layout(const fs::path& root, std::error_code& ec) {
+  fs::create_directories(root, ec);
+  if (ec) return false;
+  for (const char* dir : {"drive_c/Windows/inf", "drive_c/Windows/system32/drivers", "drive_c/Windows/SysWOW64"})
+    if (!make_folders(root, dir, ec)) return false;
+  return make_folder(root / "drive_c" / "ProgramData", true, ec);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(Files, FindMatchesWildcardsIgnoringCase) {
       {"C:\\Windows\\inf\\README.*", {"readme"}},
       {"C:\\Windows\\inf\\*.*", {".", "..", "OEM1.INF", "oem10.inf", "oem2.pnf", "readme", "zel7200dios.inf"}},
       {"C:\\Windows\\inf\\Zel7200DIOS.inf", {"zel7200dios.inf"}},
-      {"C:\\*", {"Windows"}},
+      {"C:\\*", {"ProgramData", "Windows"}},
   };
   for (const auto& c : cases) {
     DWORD error = 0;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +39,39 @@ class Root : public MachineTest {
     MachineTest::TearDown();
   }
 };
+
+// Restores the umask when the test ends.
+struct ScopedUmask {
+  explicit ScopedUmask(mode_t mask) : old(umask(mask)) {}
+  ~ScopedUmask() { umask(old); }
+  mode_t old;
+};
+
+unsigned mode_of(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(Root, ModesSayWhoWritesWhatWhateverTheUmask) {
+  // A generous umask, as a group's own would be; and a system folder an
+  // earlier layout left group-writable.
+  ScopedUmask generous(0002);
+  const std::string root = root_ + "/modes";
+  std::filesystem::create_directories(root + "/drive_c/Windows/inf");
+  chmod((root + "/drive_c/Windows/inf").c_str(), 0777);
+  ASSERT_TRUE(win32_set_root(root));
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe", &k), ERROR_SUCCESS);
+  RegCloseKey(k);
+  for (const char* system : {"/drive_c", "/drive_c/Windows", "/drive_c/Windows/inf", "/drive_c/Windows/system32/drivers"})
+    EXPECT_EQ(mode_of(root + system) & 0022, 0u) << system;
+  EXPECT_EQ(mode_of(root + "/drive_c/ProgramData"), SHARED_FOLDER_MODE);
+  for (const char* hive : {"/registry.db", "/registry.db-wal", "/registry.db-shm"}) {
+    EXPECT_EQ(mode_of(root + hive), SHARED_FILE_MODE) << hive;
+  }
+  EXPECT_EQ(SHARED_FILE_MODE, 0660u);
+  EXPECT_EQ(SHARED_FOLDER_MODE, 02770u);
+}
 
 TEST_F(Root, ComesFromTheEnvironmentThenHome) {
   const std::string from_env = root_ + "/env-root";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/version.h"
 #include "win32/machine.h"
 
 namespace {
@@ -57,6 +58,7 @@ const Command COMMANDS[] = {
 
 constexpr char GENERAL[] =
     "usage: zeldaq [--root DIR] COMMAND [ARGS]   (zeldaq COMMAND -h for its help)\n"
+    "       zeldaq --version\n"
     "commands: list, configure, info, get, set, monitor, firmware, firmware-page, sim\n";
 
 constexpr char FOOTER[] =
@@ -86,6 +88,10 @@ int main(int argc, char** argv) {
       return cli::EXIT_DEVICE;
     }
     args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("zeldaq %s\n", ZEL_PACKAGE_VERSION);
+    return cli::EXIT_OK;
   }
   if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     std::fputs(GENERAL, args.empty() ? stderr : stdout);

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 
 #include "common/events.h"
@@ -324,7 +325,12 @@ TEST_F(Configured, FirmwareByCommandLine) {
   const std::string same = firmware_file(files.path(), "MXR-7250", "1.0.3.0", 600);
   const std::string other = firmware_file(files.path(), "MXR-7230", "2.0.0.0", 600);
   const std::string lower = firmware_file(files.path(), "mxr-7250", "2.0.0.0", 600);
+  const std::string odd = firmware_file(files.path(), "MXR-7250", "1.0. .4", 600);  // a place below '0'
+  const std::string huge = firmware_file(files.path(), "MXR-7250", "2.0.0.0", 600);
+  std::filesystem::resize_file(huge, 0x1F0041);  // one byte past the flash from 0x10000
   const Case refused[] = {
+      {{"firmware", "0", odd}, DEVICE, "the file's firmware 1.0. .4 cannot be compared with the device's 1.0.3.0; --yes"},
+      {{"firmware", "0", huge}, DEVICE, ": not a valid firmware file (its image reaches past the module's flash)\n"},
       {{"firmware", "0", same}, DEVICE, "the file's firmware 1.0.3.0 is not newer than the device's 1.0.3.0; --yes"},
       {{"firmware", "0", other}, DEVICE, ": firmware for MXR-7230, not for the device's MXR-7250\n"},
       {{"firmware", "0", lower}, DEVICE, ": firmware for mxr-7250, not for the device's MXR-7250\n"},

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ void kobject_release(KObject* object);
 
 // A kernel event that is also an eventfd, so that a process outside the kernel
 // layer can wait on it: setting writes a count to the descriptor and resetting
-// drains it. The event owns `fd` from then on (also when creation fails).
-KObject* create_eventfd_event(EVENT_TYPE type, int fd);
+// drains it. The event owns `fd` from then on (also when creation fails), and
+// keeps `holder` until it is destroyed (a host counts what a client holds so).
+KObject* create_eventfd_event(EVENT_TYPE type, int fd, std::shared_ptr<void> holder = {});
 
 // Pool blocks of a page or more are shared memory (a memfd), so their pages can
 // be mapped into processes. The memory behind a memory descriptor list built

@@ -131,7 +131,7 @@ class SimModule final : public UsbBackend {
 
   // Test side; every call is safe from any thread.
   const ModelInfo& model() const { return model_; }
-  const std::string& serial() const { return serial_; }
+  const std::string& serial() const { return config_.serial; }
 
   // Sets the levels of an input port; false for a port the model does not have.
   bool set_input(unsigned port, std::uint8_t value);
@@ -140,6 +140,10 @@ class SimModule final : public UsbBackend {
 
   void set_fault(Fault fault, bool on);
   bool fault(Fault fault) const;
+  // Back to the state the module was made in: factory firmware, no faults, no
+  // endpoint configured, halted or holding packets, an empty packet log. A
+  // transfer waiting meanwhile ends cancelled. For rigs that reuse a module.
+  void reset();
 
   std::vector<PacketRecord> packets() const;
   void clear_packets();
@@ -177,8 +181,8 @@ class SimModule final : public UsbBackend {
   void enqueue(Endpoint& endpoint, std::vector<std::uint8_t> packet);
   void log(PacketRecord record);
 
+  const SimConfig config_;
   const ModelInfo& model_;
-  const std::string serial_;
   const USB_DEVICE_DESCRIPTOR descriptor_;
   const std::vector<UsbInterfaceInfo> interfaces_;
 

@@ -11,6 +11,20 @@
 // Empty when no root can be determined or created.
 std::string win32_root();
 
+// Who writes what under the root, as the modes of what the layers create say
+// whatever the creator's umask (the umask can only take more away):
+// - shared files, the owner's and the root's group's to write: the hive
+//   (registry.db and the log beside it) and the configuration database, for
+//   the group's members configure devices;
+// - shared folders, the same, new entries taking the folder's group: drive C:'s
+//   ProgramData and the configuration database's folders;
+// - system folders, their owner's alone: drive C: and its Windows folder
+//   (drivers, INF files, the driver store), for installing drivers is an
+//   administrator's act.
+inline constexpr unsigned SHARED_FILE_MODE = 0660;
+inline constexpr unsigned SHARED_FOLDER_MODE = 02770;
+inline constexpr unsigned SYSTEM_FOLDER_MODE = 0755;
+
 // Makes `dir` the root for the rest of the process (tests use a fresh one
 // each); an empty `dir` returns to $ZELDAQ_ROOT or the default, which is laid
 // out at its first use (so returning to it always succeeds). The hive of
