@@ -2,7 +2,7 @@
 // in one run: a port read through zeldaqutil and zeldaqd beside a Unix-socket
 // round trip of the same sizes, and the wake-up of an event registered
 // through the stack beside an eventfd written by another process after a
-// socket message. The medians are reported as ratios (goal: at most 1.5).
+// socket message. The medians are reported as ratios (goal: at most 1.1).
 #include <benchmark/benchmark.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -143,7 +143,7 @@ BENCHMARK(BM_BareEventfdWake);
 void report(const char* what, const std::string& stack, const std::string& bare) {
   const double s = bench::median_of(stack), b = bench::median_of(bare);
   std::printf("%-32s stack %8.1f us  bare %8.1f us\n", what, s / 1000, b / 1000);
-  bench::report_ratio(what, s, b, 1.5, true);
+  bench::report_ratio(what, s, b, 1.1, true);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "host/wire.h"
 #include "kernel/diagnostics.h"
 #include "modules.h"
+#include "peer.h"
+#include "tally.h"
 
 namespace {
 
@@ -57,6 +60,9 @@ struct Host {
   }
   kio::LoadedDriver driver{DriverEntry};
   Modules modules{driver};
+  // The client is this process's own user, whom zeldaqd lets do everything,
+  // simulator commands included.
+  AccessPolicy policy{getuid(), std::nullopt, true};
 };
 
 // One thread serves each run's connection in turn, as a thread of zeldaqd
@@ -181,7 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) std::abort();
   wire::Fd client(pair[0]);
-  Connection connection(wire::Fd(pair[1]), host.modules, 1);
+  Peer peer;
+  if (!peer_of(pair[1], peer)) std::abort();
+  Connection connection(wire::Fd(pair[1]), host.modules, 1, peer, host.policy, std::make_shared<ClientTally>());
   server.serve(connection);
 
   const auto mode = in.take<std::uint8_t>();

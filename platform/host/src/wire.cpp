@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -63,9 +64,12 @@ int wait_readable(int socket, int timeout_ms) {
 }  // namespace
 
 Received receive(int socket, Message& message, int timeout_ms) {
-  message = Message{};
-  if (const int ready = wait_readable(socket, timeout_ms); ready <= 0)
-    return ready == 0 ? Received::Timeout : Received::Closed;
+  message.type = Type{};
+  message.payload.clear();
+  message.fds.clear();
+  if (timeout_ms >= 0)
+    if (const int ready = wait_readable(socket, timeout_ms); ready <= 0)
+      return ready == 0 ? Received::Timeout : Received::Closed;
   // One byte more than the largest message tells an oversized one apart; kept
   // per thread, since a round trip should not pay for clearing it.
   thread_local std::vector<std::uint8_t> buffer(sizeof(Header) + MAX_PAYLOAD + 1);
@@ -93,6 +97,11 @@ Received receive(int socket, Message& message, int timeout_ms) {
   message.type = static_cast<Type>(header.type);
   message.payload.assign(buffer.begin() + sizeof header, buffer.begin() + n);
   return Received::Message;
+}
+
+bool set_receive_bound(int socket, int timeout_ms) {
+  const timeval bound{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0;
 }
 
 std::string socket_path(const std::string& root) { return root + "/run/zeldaqd.sock"; }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "common/ioctl.h"
 #include "host/names.h"
@@ -174,6 +175,27 @@ TEST(Wire, MessagesCarryTheirDescriptors) {
   close(pair.fds[0]);
   pair.fds[0] = -1;
   EXPECT_EQ(wire::receive(pair.fds[1], message, 1000), wire::Received::Closed);
+}
+
+TEST(Wire, UnboundedReceiveKeepsTheSocketsOwnBoundAndWakesForAShutdown) {
+  Pair pair;
+  wire::Message message;
+  ASSERT_TRUE(wire::set_receive_bound(pair.fds[1], 50));
+  EXPECT_EQ(wire::receive(pair.fds[1], message, -1), wire::Received::Timeout);
+  const std::uint8_t payload[1] = {1};
+  ASSERT_TRUE(wire::send(pair.fds[0], wire::Type::Ioctl, payload));
+  EXPECT_EQ(wire::receive(pair.fds[1], message, -1), wire::Received::Message);
+  EXPECT_EQ(message.payload.size(), 1u);
+
+  // Without a bound of its own the receive waits until another thread shuts the socket.
+  ASSERT_TRUE(wire::set_receive_bound(pair.fds[1], 0));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shutdown(pair.fds[1], SHUT_RDWR);
+  });
+  EXPECT_EQ(wire::receive(pair.fds[1], message, -1), wire::Received::Closed);
+  stopper.join();
+  EXPECT_TRUE(message.payload.empty()) << "nothing of the earlier message is left";
 }
 
 TEST(Wire, TooManyDescriptorsMakeAMessageMalformed) {

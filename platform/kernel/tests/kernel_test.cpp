@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -334,6 +335,23 @@ PKEVENT referenced_event(KProcess& process, HANDLE handle) {
   if (ObReferenceObjectByHandle(handle, SYNCHRONIZE, *ExEventObjectType, UserMode, &object, nullptr) != STATUS_SUCCESS)
     return nullptr;
   return static_cast<PKEVENT>(object);
+}
+
+// A host counts what a client holds by what the event keeps: it is let go
+// with the event's last reference, not with the handle.
+TEST(KernelObjects, AnEventKeepsItsHolderUntilItsLastReferenceGoes) {
+  KProcess mirror("client");
+  auto holder = std::make_shared<int>(7);
+  const std::weak_ptr<int> held = holder;
+  const HANDLE value = reinterpret_cast<HANDLE>(std::uintptr_t{0x48});
+  mirror.insert_as(value, create_eventfd_event(SynchronizationEvent, eventfd(0, EFD_CLOEXEC), std::move(holder)),
+                   SYNCHRONIZE);
+  PKEVENT event = referenced_event(mirror, value);
+  ASSERT_NE(event, nullptr);
+  mirror.close_handle(value);
+  EXPECT_FALSE(held.expired());
+  ObDereferenceObject(event);
+  EXPECT_TRUE(held.expired());
 }
 
 TEST(KernelObjects, HandlesOfAnotherProcessAreEnteredUnderTheirOwnValues) {

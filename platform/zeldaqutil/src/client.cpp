@@ -30,6 +30,7 @@ struct Handle {
   wire::Fd socket;
   std::mutex request;  // one request at a time on a handle
   bool lost = false;   // guarded by `request`: the host went away or stopped answering
+  wire::Message reply;  // likewise; kept, so that a request allocates no answer
   void* page = nullptr;
   std::size_t page_size = 0;
   void* block = nullptr;
@@ -103,6 +104,9 @@ bool answer_map(Handle& handle, const wire::Message& message) {
 
 DWORD open_handle(Handle& handle, const std::string& path, DWORD access) {
   handle.socket = wire::connect(wire::socket_path(win32_root()));
+  // A request's answer is waited for in the receive itself, within this bound.
+  if (handle.socket && !wire::set_receive_bound(handle.socket.get(), ZELDAQUTIL_ANSWER_BOUND_MS))
+    return ZELDAQUTIL_HOST_GONE;
   std::vector<std::uint8_t> payload;
   wire::append(payload, wire::OpenRequest{access, static_cast<std::uint32_t>(path.size())});
   payload.insert(payload.end(), path.begin(), path.end());
@@ -166,10 +170,10 @@ DWORD exchange(Handle& handle, const std::vector<std::uint8_t>& payload, const s
                DWORD output_length) {
   std::lock_guard<std::mutex> guard(handle.request);
   if (handle.lost) return ZELDAQUTIL_HOST_GONE;
-  wire::Message reply;
+  wire::Message& reply = handle.reply;
   wire::Received received = wire::Received::Closed;
   if (wire::send(handle.socket.get(), wire::Type::Ioctl, payload, fds))
-    received = wire::receive(handle.socket.get(), reply, ZELDAQUTIL_ANSWER_BOUND_MS);
+    received = wire::receive(handle.socket.get(), reply, -1);
   wire::IoctlReply head{};
   const bool valid = received == wire::Received::Message && reply.type == wire::Type::IoctlReply &&
                      reply.fds.empty() && wire::read_at(reply.payload, 0, head) &&

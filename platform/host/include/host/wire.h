@@ -153,10 +153,15 @@ enum class Received { Message, Closed, Timeout, Malformed };
 
 // Sends one message; false when the peer is gone or the socket failed.
 bool send(int socket, Type type, std::span<const std::uint8_t> payload, std::span<const int> fds = {});
-// Receives one message within `timeout_ms` (-1: no bound). A message that is
+// Receives one message within `timeout_ms`. -1 waits in the receive itself,
+// bounded only by the socket's own receive timeout (SO_RCVTIMEO), if it has
+// one: a round trip then costs no extra system call. A message that is
 // oversized, truncated, of another version or whose length field disagrees
-// with its size is Malformed, and its descriptors are closed.
+// with its size is Malformed, and its descriptors are closed. The message's
+// storage is reused, so a caller that keeps one allocates nothing per message.
 Received receive(int socket, Message& message, int timeout_ms);
+// Gives the socket's receives without a bound of their own this one.
+bool set_receive_bound(int socket, int timeout_ms);
 
 // Fixed records in payloads: copied, never aliased, so alignment is no issue.
 template <class T>
