@@ -1,11 +1,12 @@
 #include "common/ioctl.h"
 #include "common/status.h"
+#include "kernel/ntstatus.h"
 
 #define NAME(x) \
   case x:       \
     return #x
 
-const char* status_name(NTSTATUS status) {
+const char* status_name(std::int32_t status) {
   switch (status) {
     NAME(ZEL_E_NOT_DEVICE_OBJECT); NAME(ZEL_E_OUT_OF_RANGE); NAME(ZEL_E_UNKNOWN_EVENT);
     NAME(ZEL_E_NO_RESOURCES); NAME(ZEL_E_NULL_POINTER); NAME(ZEL_E_BUFFER_TOO_SMALL);

@@ -6,6 +6,8 @@
 #include "common/ioctl.h"
 #include "common/models.h"
 #include "common/status.h"
+#include "kernel/devioctl.h"
+#include "kernel/ntstatus.h"
 
 TEST(IoctlCodes, MatchTheTableValues) {
   struct Row { std::uint32_t code; std::uint32_t expected; };

@@ -11,7 +11,7 @@
 inline constexpr DWORD INTERFACE_VERSION = 2;
 
 // Result codes as the operations return them.
-constexpr DWORD code(NTSTATUS status) { return static_cast<DWORD>(status); }
+constexpr DWORD code(std::int32_t status) { return static_cast<DWORD>(status); }
 
 // One I/O-control request on the device's handle; the driver's code.
 DWORD send(const KernDevice& kern, DWORD ioctl, const void* input, DWORD input_length, void* output = nullptr,

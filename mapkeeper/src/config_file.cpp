@@ -6,6 +6,7 @@
 
 #include "log.h"
 #include "win32/files.h"
+#include "win32/move.h"
 #include "win32/process.h"
 
 namespace {
@@ -38,8 +39,8 @@ void WriteLine(FILE* out, std::string_view line) {
 }
 
 FILE* OpenConfigFile(const char* name, const char* mode) {
-  FILE* file = win32_fopen(name, mode);
-  if (file == nullptr) LogOpenFailure(name, errno);
+  FILE* file = nullptr;
+  if (const errno_t error = fopen_s(&file, name, mode); error != 0) LogOpenFailure(name, error);
   return file;
 }
 
@@ -49,8 +50,8 @@ bool ConfigFileWriter::Create(const char* name) {
   name_ = name;
   if (WrittenBeside(name))
     temporary_ = name_ + "." + std::to_string(GetCurrentProcessId()) + ".partial";
-  file_ = win32_fopen(temporary_.empty() ? name : temporary_.c_str(), "wb");
-  if (file_ == nullptr) LogOpenFailure(name, errno);
+  if (const errno_t error = fopen_s(&file_, temporary_.empty() ? name : temporary_.c_str(), "wb"); error != 0)
+    LogOpenFailure(name, error);
   return file_ != nullptr;
 }
 
@@ -62,7 +63,8 @@ bool ConfigFileWriter::Commit() {
   file_ = nullptr;
   const int close_error = errno;
   bool placed = written && closed;
-  if (placed && !temporary_.empty() && win32_rename(temporary_.c_str(), name_.c_str()) != 0) placed = false;
+  if (placed && !temporary_.empty() && !MoveFileExA(temporary_.c_str(), name_.c_str(), MOVEFILE_REPLACE_EXISTING))
+    placed = false;
   if (placed) {
     temporary_.clear();
     return true;
@@ -76,7 +78,7 @@ bool ConfigFileWriter::Commit() {
 void ConfigFileWriter::Discard() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-  if (!temporary_.empty()) win32_remove(temporary_.c_str());
+  if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
   temporary_.clear();
 }
 

@@ -6,7 +6,6 @@
 
 #include "database_path.h"
 #include "store/store.h"
-#include "win32/files.h"
 
 SQLiteWrapper::SQLiteWrapper() { InitializeCriticalSection(&lock_); }
 
@@ -24,9 +23,11 @@ SQLiteWrapper& SQLiteWrapper::Instance() {
 }
 
 bool SQLiteWrapper::Open(const char* path) {
-  std::string host;
-  if (!win32_to_host_path(path, host)) return false;
-  sqlite3_open(host.c_str(), &db_);
+  // A failed open still hands out a handle, which must not pass for an open database.
+  if (sqlite3_open(path, &db_) != SQLITE_OK) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
   // Another program may hold the database for a moment: wait for it, within bounds.
   if (IsOpen()) sqlite3_busy_timeout(db_, CONFIG_DB_BUSY_TIMEOUT_MS);
   return IsOpen();

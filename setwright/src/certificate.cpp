@@ -20,14 +20,14 @@ DWORD AddToStore(HCERTSTORE store, const std::vector<BYTE>& encoded) {
   PCCERT_CONTEXT context =
       CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, encoded.data(), static_cast<DWORD>(encoded.size()));
   if (context == nullptr) {
-    std::printf("create context failed:0x%x\n", GetLastError());
+    std::printf("create context failed:0x%x\n", static_cast<unsigned>(GetLastError()));
     return RESULT_FAILED;
   }
   DWORD result = RESULT_OK;
   if (CertAddCertificateContextToStore(store, context, CERT_STORE_ADD_USE_EXISTING, nullptr)) {
     std::printf("Add certificate to store ok.\n");
   } else {
-    std::printf("Add certificate to store failed:0x%x\n", GetLastError());
+    std::printf("Add certificate to store failed:0x%x\n", static_cast<unsigned>(GetLastError()));
     result = RESULT_FAILED;
   }
   CertFreeCertificateContext(context);
@@ -48,7 +48,7 @@ DWORD InstallCertificate(void) {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                    CERT_SYSTEM_STORE_LOCAL_MACHINE, "TrustedPublisher");
   if (store == nullptr) {
-    std::printf("open store failed:0x%x\n", GetLastError());
+    std::printf("open store failed:0x%x\n", static_cast<unsigned>(GetLastError()));
     return RESULT_FAILED;
   }
   const DWORD result = AddToStore(store, encoded);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "entry_point.h"
 #include "win32/files.h"
 #include "win32/module.h"
 #include "win32/newdev.h"
@@ -125,14 +126,14 @@ std::string NodeProblemText(DEVINST node) {
 }
 
 DriverUpdate UpdateDriverForDevices(LPCSTR hardwareId, LPCSTR infPath) {
-  using UpdateEntry = UpdateDriverForPlugAndPlayDevicesA_t;
+  using UpdateEntry = BOOL(WINAPI*)(HWND, LPCSTR, LPCSTR, DWORD, PBOOL);
   DriverUpdate update;
   HMODULE newdev = LoadLibraryA("newdev.dll");
   if (newdev == nullptr) {
     update.error = GetLastError();
     return update;
   }
-  auto entry = reinterpret_cast<UpdateEntry>(GetProcAddress(newdev, "UpdateDriverForPlugAndPlayDevicesA"));
+  auto entry = EntryPoint<UpdateEntry>(newdev, "UpdateDriverForPlugAndPlayDevicesA");
   update.loaded = entry != nullptr;
   update.succeeded =
       update.loaded && entry(nullptr, hardwareId, infPath, INSTALLFLAG_FORCE, &update.rebootRequired) != FALSE;

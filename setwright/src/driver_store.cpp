@@ -24,8 +24,8 @@ constexpr std::size_t RECORD_NAME_DROPS = 5;
 // The whole file as read in text mode; empty when it cannot be opened.
 std::string ReadWhole(const std::string& path) {
   std::string bytes;
-  FILE* file = win32_fopen(path.c_str(), "rt");
-  if (file == nullptr) return bytes;
+  FILE* file = nullptr;
+  if (fopen_s(&file, path.c_str(), "rt") != 0) return bytes;
   char chunk[4096];
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
   std::fclose(file);

@@ -16,6 +16,7 @@
 #include "setwright/store.h"
 #include "setwright/timers.h"
 #include "text.h"
+#include "win32/regstr.h"
 #include "win32/files.h"
 #include "win32/message.h"
 

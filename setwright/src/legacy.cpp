@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "entry_point.h"
 #include "nodes.h"
 #include "resource_dialog.h"
 #include "setwright/catalogue.h"
@@ -62,7 +63,8 @@ DWORD CallInstallSelectedDriver(HDEVINFO set) {
   std::strcat(path, suffix);
   HMODULE newdev = LoadLibraryA(path);
   if (newdev == nullptr) return GetLastError();
-  const auto install = reinterpret_cast<InstallSelectedDriver_t>(GetProcAddress(newdev, "InstallSelectedDriver"));
+  using InstallEntry = BOOL(WINAPI*)(HWND, HDEVINFO, LPCSTR, BOOL, PDWORD);
+  const auto install = EntryPoint<InstallEntry>(newdev, "InstallSelectedDriver");
   DWORD status = 0;
   DWORD reboot = 0;
   if (install == nullptr)
@@ -91,7 +93,7 @@ DWORD InstallSelectedIsaDriver(LPCSTR infPath) {
   driver.cbSize = sizeof driver;
   if (!SetupDiGetSelectedDriverA(node.set, &node.device, &driver)) return GetLastError();
   const DWORD status = CallInstallSelectedDriver(node.set);
-  std::printf("InstallIsaDriver, state=0x%x\n", status);
+  std::printf("InstallIsaDriver, state=0x%x\n", static_cast<unsigned>(status));
   return status;
 }
 
@@ -134,7 +136,7 @@ DWORD SetResource(DWORD ioBase, DWORD ioLength, DWORD irq, DWORD irq2, DWORD dma
   used += static_cast<std::size_t>(std::snprintf(ids, COMPATIBLE_IDS_BUFFER, "Init")) + 1;
   for (DWORD number : numbers) {
     if (used >= COMPATIBLE_IDS_BUFFER) return 1;
-    used += static_cast<std::size_t>(std::snprintf(ids + used, COMPATIBLE_IDS_BUFFER - used, "%x", number)) + 1;
+    used += static_cast<std::size_t>(std::snprintf(ids + used, COMPATIBLE_IDS_BUFFER - used, "%x", static_cast<unsigned>(number))) + 1;
   }
   if (used >= COMPATIBLE_IDS_BUFFER) return 1;
   ++used;  // the closing empty string

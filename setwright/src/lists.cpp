@@ -36,8 +36,8 @@ bool Listed(const RowList& rows, const CatalogueRow* row) { return std::find(row
 // ends in CR LF as it does on Windows. False when the file cannot be opened
 // or written: no line goes anywhere else.
 bool WriteList(LPCSTR path, const char* mode, const RowList& rows) {
-  FILE* file = path == nullptr ? nullptr : win32_fopen(path, mode);
-  if (file == nullptr) return false;
+  FILE* file = nullptr;
+  if (fopen_s(&file, path, mode) != 0) return false;
   bool written = true;
   for (const CatalogueRow* row : rows)
     written = std::fprintf(file, "%d,%s,%s,%s,%s,%s\r\n", static_cast<int>(row->productId), row->model, row->infPath,

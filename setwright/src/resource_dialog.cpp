@@ -1,7 +1,9 @@
 #include "resource_dialog.h"
 
 #include <cstdio>
+#include <iterator>
 
+#include "dialog_builder.h"
 #include "setwright/legacy.h"
 #include "win32/dialog.h"
 
@@ -20,21 +22,26 @@ constexpr DWORD IRQS[] = {0, 2, 3, 4, 5, 6, 7};
 constexpr DWORD DMAS[] = {0, 1, 3};
 
 constexpr DWORD LIST = WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
-constexpr Win32DialogItem ISA_DIALOG_ITEMS[] = {
-    {-1, "STATIC", "I/O Range", WS_VISIBLE, 7, 7, 62, 8},
-    {IDC_IO_RANGE, "COMBOBOX", "", LIST, 7, 18, 65, 151},
-    {-1, "STATIC", "IRQ", WS_VISIBLE, 94, 7, 14, 8},
-    {IDC_IRQ, "COMBOBOX", "", LIST, 94, 18, 65, 91},
-    {-1, "STATIC", "DMA", WS_VISIBLE, 7, 36, 16, 8},
-    {IDC_DMA, "COMBOBOX", "", LIST, 7, 45, 65, 63},
-    {-1, "STATIC", "Second IRQ", WS_VISIBLE, 94, 36, 39, 8},
-    {IDC_IRQ2, "COMBOBOX", "", LIST, 92, 45, 67, 85},
-    {IDC_TEST, "BUTTON", "TEST", WS_TABSTOP, 7, 59, 39, 14},
-    {IDC_CHECK_CONFLICT, "BUTTON", "Check Conflict", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 7, 74, 50, 16},
-    {IDOK, "BUTTON", "OK", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 62, 74, 50, 16},
-    {IDCANCEL, "BUTTON", "Cancel", WS_VISIBLE | WS_TABSTOP, 117, 74, 50, 16},
-};
-constexpr Win32DialogTemplate ISA_DIALOG = {102, "ISA Device Configure", "MS Shell Dlg", 8, 175, 105, ISA_DIALOG_ITEMS};
+constexpr DWORD LABEL = WS_VISIBLE | SS_LEFT;
+
+// Dialog resource 102.
+DialogTemplateBuilder IsaDialog() {
+  DialogTemplateBuilder dialog("ISA Device Configure", "MS Shell Dlg", 8, 175, 105);
+  dialog.AddControl(LABEL_ID, STATIC_CLASS, "I/O Range", LABEL, 7, 7, 62, 8);
+  dialog.AddControl(IDC_IO_RANGE, COMBOBOX_CLASS, "", LIST, 7, 18, 65, 151);
+  dialog.AddControl(LABEL_ID, STATIC_CLASS, "IRQ", LABEL, 94, 7, 14, 8);
+  dialog.AddControl(IDC_IRQ, COMBOBOX_CLASS, "", LIST, 94, 18, 65, 91);
+  dialog.AddControl(LABEL_ID, STATIC_CLASS, "DMA", LABEL, 7, 36, 16, 8);
+  dialog.AddControl(IDC_DMA, COMBOBOX_CLASS, "", LIST, 7, 45, 65, 63);
+  dialog.AddControl(LABEL_ID, STATIC_CLASS, "Second IRQ", LABEL, 94, 36, 39, 8);
+  dialog.AddControl(IDC_IRQ2, COMBOBOX_CLASS, "", LIST, 92, 45, 67, 85);
+  dialog.AddControl(IDC_TEST, BUTTON_CLASS, "TEST", WS_TABSTOP, 7, 59, 39, 14);
+  dialog.AddControl(IDC_CHECK_CONFLICT, BUTTON_CLASS, "Check Conflict", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 7,
+                    74, 50, 16);
+  dialog.AddControl(IDOK, BUTTON_CLASS, "OK", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 62, 74, 50, 16);
+  dialog.AddControl(IDCANCEL, BUTTON_CLASS, "Cancel", WS_VISIBLE | WS_TABSTOP, 117, 74, 50, 16);
+  return dialog;
+}
 
 void AddItem(HWND dialog, int list, const char* text, DWORD number) {
   const LRESULT index = SendDlgItemMessageA(dialog, list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
@@ -56,7 +63,7 @@ void FillLists(HWND dialog) {
   WPARAM index = 0;
   for (DWORD base = FIRST_IO_BASE; base < IO_BASE_LIMIT; base += length, ++index) {
     char text[32];
-    std::snprintf(text, sizeof text, "0x%x~0x%x", base, base + length - 1);
+    std::snprintf(text, sizeof text, "0x%x~0x%x", static_cast<unsigned>(base), static_cast<unsigned>(base + length - 1));
     AddItem(dialog, IDC_IO_RANGE, text, base);
     if (base == PREFERRED_IO_BASE) selected = index;
   }
@@ -128,4 +135,7 @@ ResourceChoice& TheResourceChoice() {
   return choice;
 }
 
-LONG_PTR ShowResourceDialog() { return DialogBoxIndirectParamA(nullptr, &ISA_DIALOG, nullptr, IsaDialogProc, 0); }
+LONG_PTR ShowResourceDialog() {
+  const DialogTemplateBuilder dialog = IsaDialog();
+  return DialogBoxIndirectParamA(nullptr, dialog.Template(), nullptr, IsaDialogProc, 0);
+}

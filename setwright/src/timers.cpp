@@ -3,8 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "entry_point.h"
 #include "privilege.h"
 #include "win32/module.h"
+#include "win32/ntstatus.h"
 #include "win32/process.h"
 #include "win32/security.h"
 #include "win32/sync.h"
@@ -57,7 +59,8 @@ bool ReadMemory(HANDLE process, const void* at, void* buffer, SIZE_T size) {
 bool ReadOpenProcessCommandLine(HANDLE process, char* buffer, DWORD size) {
   HMODULE ntdll = GetModuleHandleA("ntdll");
   if (ntdll == nullptr) return false;
-  const auto query = reinterpret_cast<NtQueryInformationProcessFn>(GetProcAddress(ntdll, "NtQueryInformationProcess"));
+  using QueryEntry = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+  const auto query = EntryPoint<QueryEntry>(ntdll, "NtQueryInformationProcess");
   if (query == nullptr) return false;
   PROCESS_BASIC_INFORMATION basic{};
   if (query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != STATUS_SUCCESS) return false;

@@ -9,6 +9,7 @@
 #include "setwright/queries.h"
 #include "setwright/store.h"
 #include "setwright/uninstall.h"
+#include "win32/regstr.h"
 #include "win32/setupapi.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "setwright/queries.h"
 #include "setwright/store.h"
 #include "test_support.h"
+#include "win32/regstr.h"
 #include "win32/window.h"
 
 namespace {

@@ -277,10 +277,14 @@ class NoDisplay : public SetwrightTest {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     int faults = 0;
-    const Win32DialogTemplate empty{0, "ISA Device Configure", "MS Shell Dlg", 8, 100, 50, {}};
+    // No controls: the header, no menu, the dialog class and an empty title.
+    const struct {
+      DLGTEMPLATE header;
+      WORD menu, windowClass, title;
+    } empty{{WS_POPUP, 0, 0, 0, 0, 100, 50}, 0, 0, 0};
     SetLastError(0);
     const DLGPROC proc = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; };
-    if (DialogBoxIndirectParamA(nullptr, &empty, nullptr, proc, 0) != -1) faults |= 1;
+    if (DialogBoxIndirectParamA(nullptr, &empty.header, nullptr, proc, 0) != -1) faults |= 1;
     if (GetLastError() != ERROR_ACCESS_DENIED) faults |= 2;
     if (MessageBoxA(nullptr, "text", "caption", MB_OK) != 0) faults |= 4;
     if (InstallIsaDevice(INF_PATH, "ZELISA1710") != 0) faults |= 8;

@@ -7,6 +7,7 @@
 #include "common/records.h"
 #include "common/status.h"
 #include "e2e_support.h"
+#include "kernel/ntstatus.h"
 #include "win32/sync.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "common/status.h"
 #include "host/control.h"
 #include "e2e_support.h"
+#include "kernel/ntstatus.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "common/records.h"
 #include "common/status.h"
 #include "host/control.h"
+#include "kernel/ntstatus.h"
 #include "win32/machine.h"
 #include "win32/sync.h"
 #include "e2e_support.h"

@@ -18,6 +18,7 @@
 #include "common/records.h"
 #include "common/status.h"
 #include "e2e_support.h"
+#include "kernel/ntstatus.h"
 #include "test_support.h"
 #include "usb_bridge.h"
 #include "win32/sync.h"

@@ -211,6 +211,12 @@ inline SharedDeviceBlock* device_shared_block(const DeviceInterface* device) {
 // (0 reads, 1 reads and writes) and stores the object in *object. Returns 0,
 // or a code with *object null and nothing left open. Callers hold the object
 // by its interface and release it through operation 9.
-extern "C" __attribute__((visibility("default"))) DWORD ZDaqDeviceObjectCreate(DWORD deviceNumber, DWORD accessMode,
-                                                                            DeviceInterface** object);
+#if defined(_WIN32) && defined(ZEL7200DIO_EXPORTS)
+#define ZEL7200DIO_API extern "C" __declspec(dllexport)
+#elif defined(_WIN32)
+#define ZEL7200DIO_API extern "C" __declspec(dllimport)
+#else
+#define ZEL7200DIO_API extern "C" __attribute__((visibility("default")))
+#endif
+ZEL7200DIO_API DWORD ZDaqDeviceObjectCreate(DWORD deviceNumber, DWORD accessMode, DeviceInterface** object);
 using ZDaqDeviceObjectCreateFn = DWORD (*)(DWORD deviceNumber, DWORD accessMode, DeviceInterface** object);

@@ -7,6 +7,7 @@
 #include "win32/cfgmgr32.h"
 #include "win32/module.h"
 #include "win32/pnp.h"
+#include "win32/regstr.h"
 #include "win32/registry.h"
 #include "win32/setupapi.h"
 #include "win32/text.h"

@@ -20,6 +20,7 @@
 #include "win32/cfgmgr32.h"
 #include "win32/machine.h"
 #include "win32/pnp.h"
+#include "win32/regstr.h"
 #include "win32/setupapi.h"
 
 namespace win32_internal::devtree {

@@ -10,6 +10,7 @@
 #include "internal.h"
 #include "win32/files.h"
 #include "win32/machine.h"
+#include "win32/move.h"
 
 using namespace win32_internal;
 
@@ -137,6 +138,13 @@ int errno_for_last_error() { return GetLastError() == ERROR_FILENAME_EXCED_RANGE
 
 }  // namespace
 
+errno_t fopen_s(FILE** file, const char* path, const char* mode) {
+  if (file == nullptr) return EINVAL;
+  *file = path == nullptr || mode == nullptr ? nullptr : win32_fopen(path, mode);
+  if (*file != nullptr) return 0;
+  return path == nullptr || mode == nullptr ? EINVAL : errno;
+}
+
 FILE* win32_fopen(const char* path, const char* mode) {
   std::string host;
   if (!win32_to_host_path(path, host)) {
@@ -158,6 +166,18 @@ int win32_remove(const char* path) {
     return -1;
   }
   return std::remove(host.c_str());
+}
+
+BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+  if (lpExistingFileName == nullptr || lpNewFileName == nullptr || (dwFlags & ~MOVEFILE_REPLACE_EXISTING) != 0)
+    return fail(ERROR_INVALID_PARAMETER, FALSE);
+  std::string host_from, host_to;
+  if (!win32_to_host_path(lpExistingFileName, host_from) || !win32_to_host_path(lpNewFileName, host_to)) return FALSE;
+  struct stat existing;
+  if (!(dwFlags & MOVEFILE_REPLACE_EXISTING) && ::stat(host_to.c_str(), &existing) == 0)
+    return fail(ERROR_ALREADY_EXISTS, FALSE);
+  if (std::rename(host_from.c_str(), host_to.c_str()) != 0) return fail(error_from_errno(errno), FALSE);
+  return TRUE;
 }
 
 int win32_rename(const char* from, const char* to) {

@@ -24,6 +24,7 @@
 #include "win32/machine.h"
 #include "win32/module.h"
 #include "win32/process.h"
+#include "win32/ntstatus.h"
 #include "win32/winternl.h"
 
 using namespace win32_internal;
@@ -271,7 +272,7 @@ BOOL ReadProcessMemory(HANDLE hProcess, LPCVOID lpBaseAddress, LPVOID lpBuffer, 
   return TRUE;
 }
 
-NTSTATUS NtQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS ProcessInformationClass,
+NTSTATUS NTAPI NtQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS ProcessInformationClass,
                                    PVOID ProcessInformation, ULONG ProcessInformationLength, ULONG* ReturnLength) {
   const auto process = process_of(ProcessHandle);
   if (!process) return STATUS_INVALID_HANDLE;

@@ -8,6 +8,7 @@
 #include "internal.h"
 #include "setup.h"
 #include "win32/cfgmgr32.h"
+#include "win32/regstr.h"
 #include "win32/setupapi.h"
 
 using namespace win32_internal;

@@ -9,7 +9,12 @@
 #include "win32/process.h"
 #include "win32/sync.h"
 #include "win32/text.h"
+#include "win32/ntstatus.h"
 #include "win32/winternl.h"
+
+namespace {
+using QueryEntry = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+}  // namespace
 
 namespace {
 
@@ -43,7 +48,7 @@ class Processes : public MachineTest {
 
   // The command line read the way a Windows program reads another's.
   static std::u16string command_line(HANDLE process) {
-    auto query = reinterpret_cast<NtQueryInformationProcessFn>(
+    auto query = reinterpret_cast<QueryEntry>(
         GetProcAddress(GetModuleHandleA("ntdll"), "NtQueryInformationProcess"));
     if (query == nullptr) return u"<no entry>";
     PROCESS_BASIC_INFORMATION basic{};
@@ -107,7 +112,7 @@ TEST_F(Processes, ACommandLineIsReadThroughTheEnvironmentBlock) {
 
 TEST_F(Processes, TheQueryWantsTheRightsAndTheExactRecordLength) {
   auto child = sleeper("tool", root_);
-  auto query = reinterpret_cast<NtQueryInformationProcessFn>(
+  auto query = reinterpret_cast<QueryEntry>(
       GetProcAddress(GetModuleHandleA("ntdll"), "NtQueryInformationProcess"));
   ASSERT_NE(query, nullptr);
   HANDLE limited = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(child->pid()));

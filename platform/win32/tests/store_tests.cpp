@@ -285,7 +285,7 @@ TEST_F(DriverStore, UninstallingAPublishedPackage) {
 TEST_F(DriverStore, NewdevLoadsByNameAndInstallsTheSelectedDriver) {
   const HMODULE newdev = LoadLibraryA("newdev.dll");
   ASSERT_NE(newdev, nullptr);
-  auto install = reinterpret_cast<InstallSelectedDriver_t>(GetProcAddress(newdev, "InstallSelectedDriver"));
+  auto install = reinterpret_cast<BOOL (*)(HWND, HDEVINFO, LPCSTR, BOOL, PDWORD)>(GetProcAddress(newdev, "InstallSelectedDriver"));
   ASSERT_NE(install, nullptr);
   ASSERT_NE(GetProcAddress(newdev, "UpdateDriverForPlugAndPlayDevicesA"), nullptr);
 

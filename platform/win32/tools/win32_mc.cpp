@@ -1,9 +1,12 @@
 // Compiles a message file into a C++ message table.
 //
-//   win32_mc <file.mc> <symbol> <output folder>
+//   win32_mc <file.mc> <symbol> <output folder> [--image]
 //
 // writes <symbol>.cpp, defining `const Win32MessageTable <symbol>`, and
 // <symbol>.h, declaring it and one `inline constexpr DWORD` per symbolic name.
+// With --image the table is the program's own message resource: the source
+// attaches it to the process image before main, as the resource compiled
+// into an executable is there from its start on Windows.
 //
 // The message file is the message compiler's language, reduced to what a
 // one-language table needs:
@@ -121,8 +124,9 @@ std::map<unsigned long, Message> read_messages(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: win32_mc <file.mc> <symbol> <output folder>\n";
+  const bool image = argc == 5 && std::string(argv[4]) == "--image";
+  if (argc != 4 && !image) {
+    std::cerr << "usage: win32_mc <file.mc> <symbol> <output folder> [--image]\n";
     return 2;
   }
   const std::string file = argv[1], symbol = argv[2], folder = argv[3];
@@ -142,6 +146,9 @@ int main(int argc, char** argv) {
   if (messages.empty()) source << "    {0u, nullptr},\n";
   source << "};\n}  // namespace\n\nextern const Win32MessageTable " << symbol << ";\nconst Win32MessageTable "
          << symbol << " = {entries, " << messages.size() << "};\n";
+  if (image)
+    source << "\n#include \"win32/module.h\"\n\nnamespace {\n[[maybe_unused]] const bool attached = (win32_set_image_messages(&"
+           << symbol << "), true);\n}  // namespace\n";
   header.close();
   source.close();
   if (!header || !source) die(file, 0, "cannot write to " + folder);

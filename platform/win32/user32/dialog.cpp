@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_template.h"
 #include "handles.h"
 #include "internal.h"
 #include "win32/dialog.h"
@@ -120,11 +121,13 @@ HWND add_window(QWidget* widget, HWND dialog, int id) {
   return reinterpret_cast<HWND>(insert_handle(std::move(object)));
 }
 
-QWidget* make_control(const Win32DialogItem& item, QWidget* parent, const std::shared_ptr<WindowObject>& dialog,
+QString text_of(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<int>(text.size())); }
+
+QWidget* make_control(const DialogControl& item, QWidget* parent, const std::shared_ptr<WindowObject>& dialog,
                       HWND& handle) {
-  const QString text = QString::fromLatin1(item.text != nullptr ? item.text : "");
+  const QString text = text_of(item.text);
   QWidget* widget = nullptr;
-  const std::string kind = item.windowClass;
+  const std::string& kind = item.windowClass;
   if (kind == "BUTTON") {
     auto* button = new QPushButton(text, parent);
     button->setDefault((item.style & BS_DEFPUSHBUTTON) != 0);
@@ -134,11 +137,13 @@ QWidget* make_control(const Win32DialogItem& item, QWidget* parent, const std::s
   } else {
     widget = new QLabel(text, parent);
   }
-  handle = add_window(widget, dialog->dialog, item.id);
+  // Ids are 16 bits: the label id 0xFFFF is the program's -1.
+  const int id = static_cast<short>(item.id);
+  handle = add_window(widget, dialog->dialog, id);
   if (auto* button = qobject_cast<QPushButton*>(widget)) {
     const HWND control = handle;
-    QObject::connect(button, &QPushButton::clicked, [dialog, control, id = item.id] {
-      call(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(control));
+    QObject::connect(button, &QPushButton::clicked, [dialog, control, word = item.id] {
+      call(dialog, WM_COMMAND, MAKEWPARAM(word, BN_CLICKED), reinterpret_cast<LPARAM>(control));
     });
   }
   widget->setVisible((item.style & WS_VISIBLE) != 0);
@@ -206,9 +211,11 @@ bool post_to_window(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace win32_internal
 
-INT_PTR DialogBoxIndirectParamA(HINSTANCE, const Win32DialogTemplate* hDialogTemplate, HWND, DLGPROC lpDialogFunc,
+INT_PTR DialogBoxIndirectParamA(HINSTANCE, LPCDLGTEMPLATEA hDialogTemplate, HWND, DLGPROC lpDialogFunc,
                                 LPARAM dwInitParam) {
-  if (hDialogTemplate == nullptr || lpDialogFunc == nullptr) return fail(ERROR_INVALID_PARAMETER, INT_PTR{-1});
+  DialogLayout layout;
+  if (hDialogTemplate == nullptr || lpDialogFunc == nullptr || !read_dialog_template(hDialogTemplate, layout))
+    return fail(ERROR_INVALID_PARAMETER, INT_PTR{-1});
   const Application application;
   if (!application.ready()) return fail(ERROR_ACCESS_DENIED, INT_PTR{-1});
   auto object = std::make_shared<WindowObject>();
@@ -217,24 +224,24 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE, const Win32DialogTemplate* hDialogTem
   object->dialog = hDlg;
   Dialog dialog(object);
   object->widget = &dialog;
-  const QFont font(QString::fromLatin1(hDialogTemplate->font), hDialogTemplate->pointSize);
+  const QFont font = layout.font.empty() ? dialog.font() : QFont(text_of(layout.font), layout.pointSize);
   dialog.setFont(font);
-  dialog.setWindowTitle(QString::fromLatin1(hDialogTemplate->title));
+  dialog.setWindowTitle(text_of(layout.title));
   const Units units(font);
-  dialog.setFixedSize(units.px(hDialogTemplate->cx), units.py(hDialogTemplate->cy));
+  dialog.setFixedSize(units.px(layout.cx), units.py(layout.cy));
   std::vector<HWND> controls;
-  for (const Win32DialogItem& item : hDialogTemplate->items) {
+  for (const DialogControl& item : layout.controls) {
     HWND handle = nullptr;
     QWidget* widget = make_control(item, &dialog, object, handle);
     controls.push_back(handle);
-    object->controls.emplace_back(item.id, handle);
+    object->controls.emplace_back(static_cast<short>(item.id), handle);
     // A drop-down list's height is that of its open list; closed, it is one line.
     const int height = qobject_cast<QComboBox*>(widget) != nullptr ? widget->sizeHint().height() : units.py(item.cy);
     widget->setGeometry(units.px(item.x), units.py(item.y), units.px(item.cx), height);
   }
   {
     std::lock_guard lock(dialogs_mutex);
-    open_dialogs[hDlg] = hDialogTemplate->title;
+    open_dialogs[hDlg] = text_of(layout.title).toLatin1().toStdString();
   }
   call(object, WM_INITDIALOG, 0, dwInitParam);
   if (!object->ended) dialog.exec();

@@ -5,6 +5,7 @@
 #include "common/status.h"
 #include "host/control.h"
 #include "host/names.h"
+#include "kernel/ntstatus.h"
 
 namespace {
 

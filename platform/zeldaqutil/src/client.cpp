@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "kernel/ntstatus.h"
+
 #include "common/ioctl.h"
 #include "common/records.h"
 #include "common/shared_block.h"

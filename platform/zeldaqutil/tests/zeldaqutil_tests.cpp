@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr DWORD code(NTSTATUS status) { return static_cast<DWORD>(status); }
+constexpr DWORD code(std::int32_t status) { return static_cast<DWORD>(status); }
 
 class Machine : public ::testing::Test {
  protected:

@@ -1,8 +1,6 @@
 // zelreg: the registry tool of the machine, with reg.exe's commands QUERY,
 // ADD and DELETE, their syntax and exit codes. See README.md for the exact
 // output.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,7 +11,10 @@
 #include <vector>
 
 #include "values.h"
+#include "win32/io.h"
+#ifndef _WIN32
 #include "win32/machine.h"
+#endif
 #include "win32/message.h"
 #include "win32/registry.h"
 
@@ -121,7 +122,7 @@ bool parse_switches(const std::vector<std::string>& args, Options& o) {
 bool confirm(const std::string& question, bool force) {
   if (force) return true;
   std::cout << question << " (Yes/No)? " << std::flush;
-  if (!isatty(STDIN_FILENO)) {
+  if (!_isatty(_fileno(stdin))) {
     std::cout << "\n";
     return false;
   }
@@ -306,6 +307,17 @@ int delete_command(const Options& o) {
   return rc == ERROR_SUCCESS ? done() : fail(system_text(rc));
 }
 
+// The machine root is the stand-in layer's alone: on Windows the registry is
+// the machine's own and no other root can be taken.
+bool use_root(const std::string& root) {
+#ifdef _WIN32
+  (void)root;
+  return false;
+#else
+  return win32_set_root(root);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,7 +334,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() < 2) return syntax_error();
-  if (root && !win32_set_root(*root)) return fail("Cannot use \"" + *root + "\" as the machine root.");
+  if (root && !use_root(*root)) return fail("Cannot use \"" + *root + "\" as the machine root.");
   Options o;
   for (char c : args[0]) o.verb += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const auto key = parse_key(args[1]);

@@ -104,7 +104,7 @@ std::string type_name(DWORD type) {
   for (const auto& t : TYPES)
     if (t.type == type) return t.name;
   char text[16];
-  std::snprintf(text, sizeof text, "0x%X", type);
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(type));
   return text;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/guiddef.h"
+#include <guiddef.h>
 
 namespace names {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kernel/devioctl.h"
-#include "kernel/guiddef.h"
+#include <guiddef.h>
 #include "kernel/ntddk.h"
 
 // Handles. Every framework handle converts to WDFOBJECT, as in the framework.

@@ -110,14 +110,6 @@ inline constexpr ULONG CM_DRP_LOCATION_INFORMATION = 0x0E;
 inline constexpr ULONG CM_DRP_MIN = 0x01;
 inline constexpr ULONG CM_DRP_MAX = 0x25;
 
-// Config flags (the node's "ConfigFlags" value).
-inline constexpr DWORD CONFIGFLAG_DISABLED = 0x00000001;
-inline constexpr DWORD CONFIGFLAG_REMOVED = 0x00000002;
-inline constexpr DWORD CONFIGFLAG_MANUAL_INSTALL = 0x00000004;
-inline constexpr DWORD CONFIGFLAG_REINSTALL = 0x00000020;
-inline constexpr DWORD CONFIGFLAG_FAILEDINSTALL = 0x00000040;
-inline constexpr DWORD CONFIGFLAG_FINISH_INSTALL = 0x00000400;
-
 // Logical configuration kinds and priorities.
 inline constexpr ULONG BASIC_LOG_CONF = 0x0;
 inline constexpr ULONG FILTERED_LOG_CONF = 0x1;

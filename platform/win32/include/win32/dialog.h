@@ -1,8 +1,16 @@
 // Dialog boxes, their controls and message boxes, drawn with Qt Widgets.
 //
-// A dialog is described by its template (the form a dialog resource takes
-// here): title, font, size and controls, all in dialog units, which become
-// pixels by the font's average character width and height as on Windows.
+// A dialog is described by its template in memory, in the system's binary
+// layout: a DLGTEMPLATE, then its menu (0: none), its class (0: the dialog
+// class), its title as UTF-16 with a NUL and, with DS_SETFONT, the point size
+// and the font's name; then each control on a 4-byte boundary from the
+// template's start: a DLGITEMTEMPLATE, its class (0xFFFF and one of the
+// atoms below, or a name), its text (UTF-16 with a NUL, or 0xFFFF and an
+// ordinal) and its creation data (a length word that counts itself; 0: none).
+// Sizes and places are in dialog units, which become pixels by the font's
+// average character width and height as on Windows. The extended template
+// (DLGTEMPLATEEX) is not read: DialogBoxIndirectParamA refuses it with
+// ERROR_INVALID_PARAMETER.
 // The dialog's procedure gets WM_INITDIALOG before it shows and WM_COMMAND
 // (BN_CLICKED) for every button press; the close box and Escape send IDCANCEL.
 // Drop-down lists (class "COMBOBOX") answer the CB_* messages below, items
@@ -15,29 +23,35 @@
 // session without a desktop: DialogBoxIndirectParamA returns -1 and
 // MessageBoxA 0, both with ERROR_ACCESS_DENIED.
 #pragma once
-#include <span>
-
 #include "win32/window.h"
 
 using INT_PTR = LONG_PTR;
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 
-struct Win32DialogItem {
-  int id;                   // -1 for a label nobody addresses
-  const char* windowClass;  // "BUTTON", "COMBOBOX" or "STATIC"
-  const char* text;
+// Both records are packed to 2 bytes, as the system lays them out.
+#pragma pack(push, 2)
+struct DLGTEMPLATE {
   DWORD style;
-  short x, y, cx, cy;       // dialog units
+  DWORD dwExtendedStyle;
+  WORD cdit;  // the number of controls
+  short x, y, cx, cy;
 };
+struct DLGITEMTEMPLATE {
+  DWORD style;
+  DWORD dwExtendedStyle;
+  short x, y, cx, cy;
+  WORD id;  // 0xFFFF for a label nobody addresses
+};
+#pragma pack(pop)
+static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18);
+using LPCDLGTEMPLATEA = const DLGTEMPLATE*;
 
-struct Win32DialogTemplate {
-  int resourceId;
-  const char* title;
-  const char* font;
-  WORD pointSize;
-  short cx, cy;  // dialog units
-  std::span<const Win32DialogItem> items;
-};
+inline constexpr DWORD WS_POPUP = 0x80000000;
+inline constexpr DWORD WS_CHILD = 0x40000000;
+inline constexpr DWORD WS_CAPTION = 0x00C00000;
+inline constexpr DWORD WS_SYSMENU = 0x00080000;
+inline constexpr DWORD DS_SETFONT = 0x40;
+inline constexpr DWORD DS_MODALFRAME = 0x80;
 
 inline constexpr DWORD WS_VISIBLE = 0x10000000;
 inline constexpr DWORD WS_DISABLED = 0x08000000;
@@ -46,6 +60,7 @@ inline constexpr DWORD BS_PUSHBUTTON = 0x0;
 inline constexpr DWORD BS_DEFPUSHBUTTON = 0x1;
 inline constexpr DWORD CBS_DROPDOWNLIST = 0x3;
 inline constexpr DWORD WS_VSCROLL = 0x00200000;
+inline constexpr DWORD SS_LEFT = 0x0;
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
@@ -67,7 +82,7 @@ inline constexpr LRESULT CB_ERR = -1;
 extern "C" {
 // Shows the dialog modally and returns the result given to EndDialog; -1
 // when it cannot be shown.
-INT_PTR DialogBoxIndirectParamA(HINSTANCE hInstance, const Win32DialogTemplate* hDialogTemplate, HWND hWndParent,
+INT_PTR DialogBoxIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA hDialogTemplate, HWND hWndParent,
                                 DLGPROC lpDialogFunc, LPARAM dwInitParam);
 BOOL EndDialog(HWND hDlg, INT_PTR nResult);
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);

@@ -73,6 +73,12 @@ BOOL DeleteFileA(LPCSTR lpFileName);
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 }
 
+// The C runtime's open on a Windows path, the form a program opens files with
+// on both systems: 0 with *file set, or an errno value (EINVAL for a null
+// argument, ENOENT, ENAMETOOLONG, ...) with *file null. Modes as win32_fopen's.
+using errno_t = int;
+extern "C" errno_t fopen_s(FILE** file, const char* path, const char* mode);
+
 // The host path of a Windows path, by the mapping above. False (last error
 // set) when the path is invalid or names another drive.
 bool win32_to_host_path(const char* path, std::string& host);

@@ -15,12 +15,8 @@ extern "C" {
 // its hardware or compatible ids. ERROR_NO_SUCH_DEVINST when no present device
 // has it; ERROR_FILE_NOT_FOUND when the INF does not exist;
 // ERROR_NO_DRIVER_SELECTED when the INF has no model for the id.
-BOOL UpdateDriverForPlugAndPlayDevicesA(HWND hwndParent, LPCSTR HardwareId, LPCSTR FullInfPath, DWORD InstallFlags,
+BOOL WINAPI UpdateDriverForPlugAndPlayDevicesA(HWND hwndParent, LPCSTR HardwareId, LPCSTR FullInfPath, DWORD InstallFlags,
                                         PBOOL bRebootRequired);
 // Installs the selected driver of the set's selected device.
-BOOL InstallSelectedDriver(HWND hwndParent, HDEVINFO DeviceInfoSet, LPCSTR Reserved, BOOL Backup, PDWORD bReboot);
+BOOL WINAPI InstallSelectedDriver(HWND hwndParent, HDEVINFO DeviceInfoSet, LPCSTR Reserved, BOOL Backup, PDWORD bReboot);
 }
-
-// The entries' types, for callers that look them up by name.
-using UpdateDriverForPlugAndPlayDevicesA_t = BOOL (*)(HWND, LPCSTR, LPCSTR, DWORD, PBOOL);
-using InstallSelectedDriver_t = BOOL (*)(HWND, HDEVINFO, LPCSTR, BOOL, PDWORD);

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/guiddef.h"
+#include <guiddef.h>
 
 #define WINAPI
+#define NTAPI
 #define CALLBACK
 #define APIENTRY
 
@@ -84,7 +85,7 @@ inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 
-// One GUID for both layers: the kernel layer's header-only definition.
+// One GUID for both layers: the one <guiddef.h> above.
 using LPGUID = GUID*;
 using LPCGUID = const GUID*;
 

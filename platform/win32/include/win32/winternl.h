@@ -4,12 +4,8 @@
 #pragma once
 #include "win32/types.h"
 
+// Its status values are <win32/ntstatus.h>'s, as on Windows.
 using NTSTATUS = LONG;
-inline constexpr NTSTATUS STATUS_SUCCESS = 0;
-inline constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = static_cast<NTSTATUS>(0xC0000004);
-inline constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022);
-inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008);
-inline constexpr NTSTATUS STATUS_INVALID_INFO_CLASS = static_cast<NTSTATUS>(0xC0000003);
 
 enum PROCESSINFOCLASS { ProcessBasicInformation = 0 };
 
@@ -51,16 +47,11 @@ static_assert(sizeof(PROCESS_BASIC_INFORMATION) == 48);
 static_assert(offsetof(PEB, ProcessParameters) == 0x20);
 static_assert(offsetof(RTL_USER_PROCESS_PARAMETERS, CommandLine) == 0x70);
 
-// The entry's type, for callers that find it by name.
-using NtQueryInformationProcessFn = NTSTATUS (*)(HANDLE ProcessHandle, PROCESSINFOCLASS ProcessInformationClass,
-                                                 PVOID ProcessInformation, ULONG ProcessInformationLength,
-                                                 ULONG* ReturnLength);
-
 extern "C" {
 // ProcessBasicInformation of a handle with PROCESS_QUERY_INFORMATION (or the
 // limited right); the record's length must be exactly its size
 // (STATUS_INFO_LENGTH_MISMATCH otherwise). Other classes:
 // STATUS_INVALID_INFO_CLASS.
-NTSTATUS NtQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS ProcessInformationClass,
+NTSTATUS NTAPI NtQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS ProcessInformationClass,
                                    PVOID ProcessInformation, ULONG ProcessInformationLength, ULONG* ReturnLength);
 }

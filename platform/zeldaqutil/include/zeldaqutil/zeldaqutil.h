@@ -4,7 +4,13 @@
 #pragma once
 #include "win32/types.h"
 
+#if defined(_WIN32) && defined(ZELDAQUTIL_EXPORTS)
+#define ZELDAQUTIL_API extern "C" __declspec(dllexport)
+#elif defined(_WIN32)
+#define ZELDAQUTIL_API extern "C" __declspec(dllimport)
+#else
 #define ZELDAQUTIL_API extern "C" __attribute__((visibility("default")))
+#endif
 
 // Opens device `deviceNumber` of the configuration database: access mode 0
 // reads only, 1 reads and writes (the device's control handle when none is

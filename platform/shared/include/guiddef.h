@@ -1,4 +1,6 @@
-// GUID, as device interface classes are named.
+// GUID, as device interface classes are named. Kernel and user-mode headers of
+// the system share this one definition, as the system's own headers do, and
+// code of both sides reaches it by the system's name, <guiddef.h>.
 #pragma once
 #include <cstdint>
 

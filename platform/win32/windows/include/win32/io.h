@@ -1,0 +1,3 @@
+// Windows: the C runtime's own header.
+#pragma once
+#include <io.h>
