@@ -30,13 +30,18 @@ std::string inf_with_sections(int n) {
   return text;
 }
 
+// The smaller file is read as often as makes the same number of sections per
+// round, and the round's time divided among its reads: a lone read of a small
+// file is too short to time on a shared machine.
 void BM_Read(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
+  const int reads = 100000 / n;
   const std::string text = inf_with_sections(n);
   for (auto _ : state) {
     const double start = bench::cpu_seconds();
-    if (win32_inf_check(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) != 0) std::abort();
-    bench::samples()["read " + std::to_string(n)].push_back(bench::cpu_seconds() - start);
+    for (int i = 0; i < reads; ++i)
+      if (win32_inf_check(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) != 0) std::abort();
+    bench::samples()["read " + std::to_string(n)].push_back((bench::cpu_seconds() - start) / reads);
   }
 }
 BENCHMARK(BM_Read)->Arg(1000)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -147,6 +147,13 @@ def inf_seeds():
     put("inf_reader", "service_without_section", good + b"[Install.NTamd64.Services]\nAddService=X,2,Missing\n")
     put("inf_reader", "missing_install", good + b"[Models.NTamd64]\nX=Nowhere,ID\n")
     put("inf_reader", "no_signature", b"[Version]\nClass=ZelDAQ\n")
+    text = package_inf()
+    put("inf_reader", "utf16_localized", b"\xff\xfe" + (text + '[Strings.0407]\nDesc = "Ger\u00e4t\u2122"\n').encode("utf-16-le"))
+    put("inf_reader", "decorated_models", text.replace("Models,NTamd64", "Models, NTamd64.6.1, NTamd64.10.0...16299")
+        .replace("[Models.NTamd64]", "[Models.NTamd64.10.0...16299]").encode())
+    put("inf_reader", "spaced_quoted", text.replace("=", " = ").encode())
+    put("inf_reader", "include_needs_null_service", good + b"[Install.NTamd64]\nInclude = base.inf\nNeeds = Shared\n"
+        b"[Install.NTamd64.Services]\nAddService = ,2\n[DestinationDirs]\nKernel = 13\n")
 
 driver_seeds()
 host_seeds()

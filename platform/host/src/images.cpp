@@ -162,7 +162,7 @@ std::shared_ptr<DriverImage> DriverImages::load(const std::string& path, std::st
   std::shared_ptr<DriverImage> image(new DriverImage);
   image->host_path_ = pnp::host_path(path);
   if (image->host_path_.empty()) {
-    why = path + ": not a path of the machine";
+    why = path + ": the image is outside system32\\drivers and the driver store";
     return nullptr;
   }
   image->bytes_ = sealed_copy(image->host_path_, image->stamp_, image->pin_, why);

@@ -82,6 +82,19 @@ bool find_element(HDEVINFO set, const std::string& id, SP_DEVINFO_DATA& data) {
   return false;
 }
 
+// Whether an image path names a file in the folders installation puts
+// drivers in: the drivers folder and the driver store's repository. Any other
+// path in the hive (a host path, another drive) is never loaded.
+bool image_in_place(const std::string& path) {
+  for (const char* folder : {"C:\\Windows\\System32\\drivers\\", "C:\\Windows\\System32\\DriverStore\\FileRepository\\"}) {
+    const std::size_t n = std::strlen(folder);
+    if (path.size() <= n || upper(path.substr(0, n)) != upper(folder)) continue;
+    const std::string rest = "\\" + path.substr(n) + "\\";
+    return rest.find_first_of("/:") == std::string::npos && rest.find("\\..\\") == std::string::npos;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool begin_session() { return win32_pnp_begin_session(); }
@@ -108,7 +121,7 @@ void* load_image(const std::string& path, void** driver_entry, std::string& why)
 
 std::string host_path(const std::string& path) {
   std::string host;
-  return win32_to_host_path(path.c_str(), host) ? host : std::string();
+  return image_in_place(path) && win32_to_host_path(path.c_str(), host) ? host : std::string();
 }
 
 void unload_image(void* image) { FreeLibrary(static_cast<HMODULE>(image)); }

@@ -52,7 +52,8 @@ bool start_failed(const std::string& id);
 // its enable asks again.
 void forget_failed_start(const std::string& id);
 
-// The host path of a Windows path; empty when it names nothing of the machine.
+// The host path of a driver image (Windows path); empty unless it names a
+// file in system32\\drivers or in the driver store.
 std::string host_path(const std::string& path);
 // Loads an image file as the system loads a driver; its "DriverEntry", or
 // null (and nothing loaded) with why.

@@ -14,7 +14,10 @@
 #include "host/wire.h"
 #include "options.h"
 #include "peer.h"
+#include "pnp.h"
 #include "server.h"
+#include "test_support.h"
+#include "win32/machine.h"
 
 namespace {
 
@@ -218,6 +221,29 @@ TEST(Wire, TooManyDescriptorsMakeAMessageMalformed) {
   EXPECT_EQ(wire::receive(pair.fds[1], message, 1000), wire::Received::Malformed);
   EXPECT_TRUE(message.fds.empty());
   close(many[0]);
+}
+
+// An image path in the hive that leaves the folders installation writes is
+// never loaded, whoever wrote it there.
+TEST(Images, OnlyFilesInTheDriverFoldersAreLoaded) {
+  test_support::TempDir root("zelhost");
+  ASSERT_TRUE(win32_set_root(root.path()));
+  for (const char* path : {"/tmp/zelhost-evil.so", "D:\\evil.sys", "evil.sys", "C:\\Windows\\System32\\evil.sys",
+                           "C:\\Windows\\System32\\drivers\\..\\evil.sys", "C:\\Windows\\System32\\drivers/../../evil.sys",
+                           "C:\\Windows\\System32\\drivers\\", "C:\\Windows\\System32\\DriverStore\\FileRepository\\..\\..\\x.sys"}) {
+    void* entry = nullptr;
+    std::string why;
+    EXPECT_EQ(pnp::load_image(path, &entry, why), nullptr) << path;
+    EXPECT_NE(why.find("outside system32\\drivers"), std::string::npos) << path << ": " << why;
+  }
+  for (const char* path : {"C:\\Windows\\System32\\drivers\\missing.sys",
+                           "c:\\windows\\system32\\driverstore\\filerepository\\x.inf_oem0\\missing.sys"}) {
+    void* entry = nullptr;
+    std::string why;
+    EXPECT_EQ(pnp::load_image(path, &entry, why), nullptr) << path;
+    EXPECT_NE(why.find("does not load"), std::string::npos) << path << ": " << why;
+  }
+  win32_set_root("");
 }
 
 }  // namespace

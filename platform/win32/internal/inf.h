@@ -104,6 +104,10 @@ class InfFile {
   // Models for this platform, in file order: of each manufacturer, the
   // models section whose amd64 decoration best fits the platform's version.
   std::vector<Model> models() const;
+  // Every id that a models section of any manufacturer names, whatever its
+  // decoration, upper-cased, each once: a device without one of them fits
+  // the package on no version of Windows.
+  std::vector<std::string> all_ids() const;
   // The install section with this platform's decoration that exists
   // (".NTamd64", ".NT", none); empty when none does.
   std::string install_section(const std::string& base) const;
@@ -124,8 +128,10 @@ class InfFile {
 
  private:
   DWORD read_text(const std::string& text, std::string& why);
-  void index_sections();
-  void expand_strings();
+  static void index_keys(Section& s);
+  std::size_t slot_of(std::size_t hash, std::string_view name) const;
+  std::size_t add_section(std::string name);
+  void finish_sections();
   std::string expand(std::string_view text) const;
   const Line* string_line(std::string_view name) const;
   std::string chosen_models(const Line& manufacturer) const;
@@ -136,7 +142,10 @@ class InfFile {
   Platform platform_;
   std::string store_folder_ = REPOSITORY_FOLDER;
   std::vector<Section> sections_;
-  std::unordered_map<std::string, std::size_t> index_;  // upper-cased name -> section
+  // Sections by name, open-addressed: (hash of the upper-cased name, section
+  // + 1; 0 for a free slot), so that a section costs no allocation of its
+  // own and a file of many sections costs what its size does.
+  std::vector<std::pair<std::size_t, std::size_t>> index_;
   const Section* strings_ = nullptr;                    // the strings section for the language
 };
 

@@ -91,6 +91,10 @@ bool make_folders(const std::string& windows_path);
 // outside the repository: the hive never names a folder to copy from, copy
 // into or delete outside the store.
 DWORD store_folder(const std::string& published, std::string& folder);
+// Whether a published package may fit a device with these ids, from the ids
+// its record lists (HardwareIds), without reading the INF; true for a record
+// without them.
+bool may_fit(const std::string& published, const DeviceIds& ids);
 
 // The drivers of the INFs (Windows paths) that fit a device with these ids,
 // best first (better_driver).

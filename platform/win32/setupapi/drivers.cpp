@@ -15,13 +15,15 @@ using namespace win32_internal::setup;
 
 namespace {
 
-// The published INFs, as Windows paths.
-std::vector<std::string> published_infs() {
+// The published INFs (Windows paths) whose records say they may fit a
+// device with these ids: only those are read.
+std::vector<std::string> published_infs(const DeviceIds& ids) {
   std::vector<std::string> paths;
   WIN32_FIND_DATAA found{};
   HANDLE search = FindFirstFileA("C:\\Windows\\INF\\oem*.inf", &found);
   if (search == INVALID_HANDLE_VALUE) return paths;
-  do paths.push_back(std::string("C:\\Windows\\INF\\") + found.cFileName);
+  do
+    if (may_fit(found.cFileName, ids)) paths.push_back(std::string("C:\\Windows\\INF\\") + found.cFileName);
   while (FindNextFileA(search, &found));
   FindClose(search);
   return paths;
@@ -111,14 +113,15 @@ BOOL SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceI
   Element* e = element_of(*set, DeviceInfoData);
   if (e == nullptr) return FALSE;
   if (find_node(e->id).empty()) return fail(ERROR_NO_SUCH_DEVINST, FALSE);
+  const DeviceIds ids = node_ids(e->id);
   std::vector<std::string> infs;
   if (e->install_params.Flags & DI_ENUMSINGLEINF) {
     if (e->install_params.DriverPath[0] == '\0') return fail(ERROR_DI_BAD_PATH, FALSE);
     infs.emplace_back(e->install_params.DriverPath);
   } else {
-    infs = published_infs();
+    infs = published_infs(ids);
   }
-  e->drivers = fitting_drivers(infs, node_ids(e->id));
+  e->drivers = fitting_drivers(infs, ids);
   e->drivers_built = true;
   e->selected_driver = -1;
   return TRUE;

@@ -138,14 +138,11 @@ std::size_t find_unquoted(std::string_view line, char c) {
   return std::string_view::npos;
 }
 
-// Logical lines: comments gone, "\" at the end joins the next line.
-struct RawLine {
-  std::string text;
-  unsigned number;
-};
-
-std::vector<RawLine> logical_lines(const std::string& text) {
-  std::vector<RawLine> lines;
+// Hands each logical line (comments gone, "\" at the end joining the next
+// line) with the number of its first line to `take`, until `take` answers an
+// error; the lines are never all held at once.
+template <typename Take>
+DWORD for_each_logical_line(const std::string& text, Take&& take) {
   std::string pending;
   unsigned first = 0;
   unsigned number = 0;
@@ -162,14 +159,21 @@ std::vector<RawLine> logical_lines(const std::string& text) {
     const bool continues = !part.empty() && part.back() == '\\';
     if (continues) part.pop_back();
     pending += part;
-    if (!continues) {
-      if (!pending.empty()) lines.push_back({std::move(pending), first});
+    if (!continues && !pending.empty()) {
+      if (DWORD e = take(pending, first); e != ERROR_SUCCESS) return e;
       pending.clear();
     }
     start = end + 1;
   }
-  if (!pending.empty()) lines.push_back({std::move(pending), first});
-  return lines;
+  return pending.empty() ? ERROR_SUCCESS : take(pending, first);
+}
+
+// How many lines open with '[': room for the sections, reserved at once.
+std::size_t section_headers(const std::string& text) {
+  std::size_t n = !text.empty() && text.front() == '[';
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    n += at + 1 < text.size() && text[at + 1] == '[';
+  return n;
 }
 
 unsigned parse_number(const std::string& text, bool& ok) {
@@ -338,8 +342,7 @@ DWORD InfFile::parse(std::string_view bytes, std::string& why) {
     return ERROR_WRONG_INF_STYLE;
   }
   if (DWORD e = read_text(text, why); e != ERROR_SUCCESS) return e;
-  index_sections();
-  expand_strings();
+  finish_sections();
   const std::string signature = value("Version", "Signature");
   if (!equal_nocase(signature, "$Windows NT$") && !equal_nocase(signature, "$Chicago$")) {
     why = "no [Version] section with the signature $Windows NT$";
@@ -349,63 +352,58 @@ DWORD InfFile::parse(std::string_view bytes, std::string& why) {
 }
 
 DWORD InfFile::read_text(const std::string& text, std::string& why) {
-  std::vector<RawLine> lines = logical_lines(text);
-  const auto headers = static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [](const RawLine& l) { return l.text.front() == '['; }));
-  sections_.reserve(headers);
-  index_.reserve(headers);
+  sections_.reserve(section_headers(text));
   std::size_t current = 0;
-  for (RawLine& raw : lines) {
-    if (raw.text.size() > MAX_LINE) {
-      why = where(raw.number, "the line is longer than 4096 characters");
+  return for_each_logical_line(text, [&](const std::string& raw, unsigned number) -> DWORD {
+    if (raw.size() > MAX_LINE) {
+      why = where(number, "the line is longer than 4096 characters");
       return ERROR_GENERAL_SYNTAX;
     }
-    if (raw.text.front() == '[') {
-      const std::size_t close = raw.text.find(']');
-      if (close == std::string::npos || !trim(std::string_view(raw.text).substr(close + 1)).empty()) {
-        why = where(raw.number, "a section name must be in [brackets] alone on its line");
+    if (raw.front() == '[') {
+      const std::size_t close = raw.find(']');
+      if (close == std::string::npos || !trim(std::string_view(raw).substr(close + 1)).empty()) {
+        why = where(number, "a section name must be in [brackets] alone on its line");
         return ERROR_BAD_SECTION_NAME_LINE;
       }
-      std::string name = trim(std::string_view(raw.text).substr(1, close - 1));
+      std::string name = trim(std::string_view(raw).substr(1, close - 1));
       if (name.size() > MAX_SECTION_NAME) {
-        why = where(raw.number, "the section name is longer than 255 characters");
+        why = where(number, "the section name is longer than 255 characters");
         return ERROR_SECTION_NAME_TOO_LONG;
       }
-      // A section named again goes on where it left off.
-      const auto [at, added] = index_.try_emplace(upper_copy(name), sections_.size());
-      if (added) sections_.push_back({std::move(name), {}, {}});
-      current = at->second;
-      continue;
+      current = add_section(std::move(name));
+      return ERROR_SUCCESS;
     }
     if (sections_.empty()) {
-      why = where(raw.number, "text before the first section");
+      why = where(number, "text before the first section");
       return ERROR_EXPECTED_SECTION_NAME;
     }
     Line line;
-    line.number = raw.number;
-    std::string_view rest = raw.text;
+    line.number = number;
+    std::string_view rest = raw;
     if (const std::size_t eq = find_unquoted(rest, '='); eq != std::string_view::npos) {
       std::vector<std::string> key;
       if (!split_fields(rest.substr(0, eq), key) || key.size() != 1) {
-        why = where(raw.number, "a key is one name before '='");
+        why = where(number, "a key is one name before '='");
         return ERROR_GENERAL_SYNTAX;
       }
       line.key = key[0];
       rest = rest.substr(eq + 1);
     }
     if (!split_fields(rest, line.fields)) {
-      why = where(raw.number, "a quoted text is not closed");
+      why = where(number, "a quoted text is not closed");
       return ERROR_GENERAL_SYNTAX;
     }
     sections_[current].lines.push_back(std::move(line));
-  }
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  });
 }
 
-void InfFile::index_sections() {
-  for (Section& s : sections_)
-    for (std::size_t i = 0; i < s.lines.size(); ++i)
-      if (!s.lines[i].key.empty()) s.keys.try_emplace(upper_copy(s.lines[i].key), i);
+void InfFile::index_keys(Section& s) {
+  for (std::size_t i = 0; i < s.lines.size(); ++i)
+    if (!s.lines[i].key.empty()) s.keys.try_emplace(upper_copy(s.lines[i].key), i);
+}
+
+void InfFile::finish_sections() {
   // The strings of the system's language, else of its primary language, else
   // the neutral ones; one section serves the whole file.
   char exact[16], primary[16];
@@ -413,20 +411,21 @@ void InfFile::index_sections() {
   std::snprintf(primary, sizeof primary, "Strings.%04X", platform_.language & 0x3FFu);
   for (const char* name : {static_cast<const char*>(exact), static_cast<const char*>(primary), "Strings"})
     if ((strings_ = section(name)) != nullptr) break;
-}
-
-void InfFile::expand_strings() {
+  if (strings_ != nullptr) index_keys(sections_[static_cast<std::size_t>(strings_ - sections_.data())]);
   // Strings replace %name% everywhere but in the strings sections, once,
-  // after the whole file is read.
+  // after the whole file is read; keys are indexed as they then read.
   constexpr std::string_view STRINGS = "Strings";
   for (Section& s : sections_) {
     const std::string_view name = s.name;
-    if (equal_nocase(name.substr(0, STRINGS.size()), STRINGS) && (name.size() == STRINGS.size() || name[STRINGS.size()] == '.'))
+    if (equal_nocase(name.substr(0, STRINGS.size()), STRINGS) && (name.size() == STRINGS.size() || name[STRINGS.size()] == '.')) {
+      if (&s != strings_) index_keys(s);
       continue;
+    }
     for (Line& l : s.lines) {
       l.key = expand(l.key);
       for (std::string& f : l.fields) f = expand(f);
     }
+    index_keys(s);
   }
 }
 
@@ -473,9 +472,38 @@ const Line* InfFile::string_line(std::string_view name) const {
   return found == strings_->keys.end() ? nullptr : &strings_->lines[found->second];
 }
 
+std::size_t InfFile::slot_of(std::size_t hash, std::string_view name) const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t at = hash & mask;
+  while (index_[at].second != 0 &&
+         (index_[at].first != hash || !equal_nocase(sections_[index_[at].second - 1].name, name)))
+    at = (at + 1) & mask;
+  return at;
+}
+
+std::size_t InfFile::add_section(std::string name) {
+  // Kept at most half full, so that a probe ends soon.
+  if ((sections_.size() + 1) * 2 > index_.size()) {
+    std::size_t size = std::max<std::size_t>(16, index_.size() * 2);
+    while (size < (sections_.capacity() + 1) * 2) size *= 2;
+    std::vector<std::pair<std::size_t, std::size_t>> old(size);
+    old.swap(index_);
+    for (const auto& entry : old)
+      if (entry.second != 0) index_[slot_of(entry.first, sections_[entry.second - 1].name)] = entry;
+  }
+  const std::size_t hash = std::hash<std::string>{}(upper_copy(name));
+  const std::size_t at = slot_of(hash, name);
+  // A section named again goes on where it left off.
+  if (index_[at].second != 0) return index_[at].second - 1;
+  sections_.push_back({std::move(name), {}, {}});
+  index_[at] = {hash, sections_.size()};
+  return sections_.size() - 1;
+}
+
 const Section* InfFile::section(std::string_view name) const {
-  const auto found = index_.find(upper_copy(name));
-  return found == index_.end() ? nullptr : &sections_[found->second];
+  if (index_.empty()) return nullptr;
+  const std::size_t at = slot_of(std::hash<std::string>{}(upper_copy(name)), name);
+  return index_[at].second == 0 ? nullptr : &sections_[index_[at].second - 1];
 }
 
 std::vector<std::string> InfFile::values(std::string_view section_name, std::string_view key) const {
@@ -533,6 +561,24 @@ std::vector<Model> InfFile::models() const {
     }
   }
   return models;
+}
+
+std::vector<std::string> InfFile::all_ids() const {
+  std::vector<std::string> ids;
+  std::unordered_map<std::string, bool> seen;
+  const Section* manufacturers = section("Manufacturer");
+  if (manufacturers == nullptr) return ids;
+  for (const Line& m : manufacturers->lines) {
+    for (std::size_t i = 0; i < m.fields.size() && !m.fields[0].empty(); ++i) {
+      const Section* list = section(i == 0 ? m.fields[0] : m.fields[0] + "." + m.fields[i]);
+      if (list == nullptr) continue;
+      for (const Line& l : list->lines)
+        for (std::size_t f = 1; f < l.fields.size(); ++f)
+          if (!l.fields[f].empty() && seen.try_emplace(upper_copy(l.fields[f]), true).second)
+            ids.push_back(upper_copy(l.fields[f]));
+    }
+  }
+  return ids;
 }
 
 std::string InfFile::install_section(const std::string& base) const {

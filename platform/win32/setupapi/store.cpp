@@ -1,7 +1,8 @@
 // The driver store: packages published as C:\Windows\INF\oem<N>.inf, each
 // with a folder of its files in the FileRepository of
 // C:\Windows\System32\DriverStore, recorded in HKLM "SYSTEM\ZelMachine\DriverStore\oem<N>.inf"
-// ("OriginalName", "Folder"). A package is the same package when its INF has
+// ("OriginalName", "Folder", and "HardwareIds", every id its models name, so
+// that a device's arrival reads only the INFs that may fit it). A package is the same package when its INF has
 // the same file name and the same bytes.
 //
 // A process killed at any point leaves a store that the next store operation
@@ -225,9 +226,11 @@ DWORD publish(const inf::InfFile& file, const std::string& inf_path, std::string
   DWORD e = make_folders(folder) ? copy_package(file, folder_of(inf_path), folder) : ERROR_CANNOT_MAKE;
   if (e == ERROR_SUCCESS && !CopyFileA(inf_path.c_str(), copy.c_str(), FALSE)) e = GetLastError();
   const std::string key = std::string(STORE_KEY) + "\\" + published;
+  const std::string ids = join_multi(file.all_ids());
   if (e == ERROR_SUCCESS &&
       (write_value(key, "OriginalName", REG_SZ, std::string_view(original.c_str(), original.size() + 1)) != ERROR_SUCCESS ||
-       write_value(key, "Folder", REG_SZ, std::string_view(folder.c_str(), folder.size() + 1)) != ERROR_SUCCESS))
+       write_value(key, "Folder", REG_SZ, std::string_view(folder.c_str(), folder.size() + 1)) != ERROR_SUCCESS ||
+       write_value(key, "HardwareIds", REG_MULTI_SZ, ids) != ERROR_SUCCESS))
     e = ERROR_PNP_REGISTRY_ERROR;
   // The published INF appears whole, and last: from here on it is published.
   if (e == ERROR_SUCCESS && !CopyFileA(copy.c_str(), (std::string(INF_FOLDER) + "\\" + published).c_str(), TRUE))
@@ -314,6 +317,19 @@ DWORD store_folder(const std::string& published, std::string& folder) {
   if (folder.empty() || in_repository(folder)) return ERROR_SUCCESS;
   folder.clear();
   return ERROR_BAD_PATHNAME;
+}
+
+bool may_fit(const std::string& published, const DeviceIds& ids) {
+  DWORD type = 0;
+  std::string data;
+  if (read_value(std::string(STORE_KEY) + "\\" + published, "HardwareIds", type, data) != ERROR_SUCCESS ||
+      type != REG_MULTI_SZ)
+    return true;
+  for (const std::string& listed : split_multi(data))
+    for (const std::vector<std::string>* list : {&ids.hardware, &ids.compatible})
+      for (const std::string& id : *list)
+        if (equal_nocase(listed, id)) return true;
+  return false;
 }
 
 }  // namespace win32_internal::setup

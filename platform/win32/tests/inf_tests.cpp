@@ -374,6 +374,34 @@ TEST_F(InfReader, ADestinationOutsideTheKnownFoldersLeavesNothingPublished) {
   }
 }
 
+// zeldaqd builds a module's driver list on its arrival: the store's records
+// say which INFs may fit, so no other INF is read then.
+TEST_F(InfReader, ADriverListReadsOnlyThePublishedInfsWhoseRecordsListTheIds) {
+  Package other;
+  other.manufacturer = "%Maker% = Models, NTamd64, NTamd64.10.0...99999";
+  other.models = "[Models.NTamd64]\n%Desc% = Install, OTHER\n[Models.NTamd64.10.0...99999]\nfuture = Install, Later\\ID\n";
+  write(INF_PATH, other.text());
+  ASSERT_TRUE(SetupCopyOEMInfA(INF_PATH, nullptr, SPOST_PATH, SP_COPY_NOOVERWRITE, nullptr, 0, nullptr, nullptr));
+  const std::string record = "SYSTEM\\ZelMachine\\DriverStore\\oem0.inf";
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, record.c_str(), 0, KEY_READ | KEY_SET_VALUE, &k), ERROR_SUCCESS);
+  char ids[64] = {};
+  DWORD type = 0, size = sizeof ids - 2;
+  ASSERT_EQ(RegQueryValueExA(k, "HardwareIds", nullptr, &type, reinterpret_cast<BYTE*>(ids), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_MULTI_SZ));
+  EXPECT_EQ(std::string(ids, size), std::string("OTHER\0LATER\\ID\0\0", 16));
+
+  // The published file now offers the DEMO node a driver, but its record
+  // says it cannot: it is not read.
+  write("C:\\Windows\\INF\\oem0.inf", Package{}.text());
+  const std::string node = demo_node();
+  EXPECT_TRUE(drivers_for(node, nullptr).empty());
+  // A record without the ids (published before they were kept) is read.
+  ASSERT_EQ(RegDeleteValueA(k, "HardwareIds"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(drivers_for(node, nullptr).size(), 1u);
+}
+
 // Five packages whose models meet the node's ids in each way the rank table
 // knows; the list comes best first.
 TEST_F(InfReader, DriversRankByWhichIdsMetThenByDateThenByVersion) {
