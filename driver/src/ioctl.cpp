@@ -367,6 +367,9 @@ void zel_io_device_control(WDFQUEUE queue, WDFREQUEST request, std::size_t outpu
     status = entry.control && !call.file->control ? ZEL_E_NEEDS_CONTROL_HANDLE : entry.handler(call);
     break;
   }
+  // The I/O manager copies back as many bytes as a request reports: the
+  // 2-byte acknowledgements must not run past a caller's shorter buffer.
+  if (call.output_length != 0 && call.information > call.output_length) call.information = call.output_length;
   complete(request, status, call.information);
 }
 

@@ -115,6 +115,18 @@ TEST_F(Firmware, CommandThreeResetsASumThatIsNotZero) {
   EXPECT_EQ(word(bulk_out().back(), 12), 256u);
 }
 
+TEST_F(Firmware, AcknowledgementNeverRunsPastAShorterOutputBuffer) {
+  FwTransferRecord record{3, 0x10000, 999, 0, {}};
+  for (const std::size_t length : {0u, 1u, 4u}) {
+    const Reply r = call(writer, IOCTL_DAQ_FIRMWARE_TRANSFER, bytes_of(record), length);
+    ASSERT_EQ(r.status, STATUS_SUCCESS) << "output of " << length;
+    EXPECT_EQ(r.information, length == 1 ? 1u : 2u) << "output of " << length;
+  }
+  const Reply w = call(writer, IOCTL_DAQ_WRITE_USER_BLOCK, u32s({0xC0FFEE, 0}), 1);
+  ASSERT_EQ(w.status, STATUS_SUCCESS);
+  EXPECT_EQ(w.information, 1u);
+}
+
 TEST_F(Firmware, UserBlockWriteThenRead) {
   std::vector<std::uint8_t> data(124);
   std::iota(data.begin(), data.end(), 1);
