@@ -75,7 +75,8 @@ unsigned long change_node_state(const std::string& instance_id, unsigned long st
   DWORD error = ERROR_NO_SUCH_DEVINST;
   restart = false;
   with_node(instance_id, [&](HDEVINFO set, SP_DEVINFO_DATA& data) {
-    SP_PROPCHANGE_PARAMS change{{sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, state_change, scope, 0};
+    SP_PROPCHANGE_PARAMS change{
+        {sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, static_cast<DWORD>(state_change), static_cast<DWORD>(scope), 0};
     SP_DEVINSTALL_PARAMS_A params{};
     params.cbSize = sizeof params;
     if (!SetupDiSetClassInstallParamsA(set, &data, &change.ClassInstallHeader, sizeof change) ||

@@ -9,6 +9,7 @@
 #include "tree_fixture.h"
 #include "win32/cfgmgr32.h"
 #include "win32/pnp.h"
+#include "win32/regstr.h"
 #include "win32/setupapi.h"
 
 namespace {
