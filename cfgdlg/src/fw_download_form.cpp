@@ -42,8 +42,11 @@ QPushButton* button(QWidget* window, const char* name, int x, int y, int width, 
 // The face the form's geometry was drawn for: an 8-point sans dialog font,
 // as narrow as the dialog faces of the platform the form comes from. A host's
 // default face is larger and wider, and would not fit the fixed places.
+// Family names are built on the heap: Qt's font cache keeps them past the
+// page, and a literal's text would leave with this library when the
+// framework unloads it.
 QFont dialog_font() {
-  QFont font(QStringLiteral("Sans Serif"), 8);
+  QFont font(QString::fromLatin1("Sans Serif"), 8);
   font.setStyleHint(QFont::SansSerif);
   font.setStretch(QFont::SemiCondensed);
   return font;
@@ -81,7 +84,7 @@ void FwDownloadForm::setup(QWidget* window) {
   btn_download->setEnabled(false);
   label_6 = ::label(window, "label_6", 20, 180, 361, 91, NOTE);
   QFont font;
-  font.setFamily(QStringLiteral("Arial"));
+  font.setFamily(QString::fromLatin1("Arial"));
   font.setPointSize(8);
   label_6->setFont(font);
   label_6->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
