@@ -231,16 +231,15 @@ TEST(Images, OnlyFilesInTheDriverFoldersAreLoaded) {
   for (const char* path : {"/tmp/zelhost-evil.so", "D:\\evil.sys", "evil.sys", "C:\\Windows\\System32\\evil.sys",
                            "C:\\Windows\\System32\\drivers\\..\\evil.sys", "C:\\Windows\\System32\\drivers/../../evil.sys",
                            "C:\\Windows\\System32\\drivers\\", "C:\\Windows\\System32\\DriverStore\\FileRepository\\..\\..\\x.sys"}) {
-    void* entry = nullptr;
-    std::string why;
-    EXPECT_EQ(pnp::load_image(path, &entry, why), nullptr) << path;
-    EXPECT_NE(why.find("outside system32\\drivers"), std::string::npos) << path << ": " << why;
+    EXPECT_EQ(pnp::host_path(path), "") << path;
   }
   for (const char* path : {"C:\\Windows\\System32\\drivers\\missing.sys",
                            "c:\\windows\\system32\\driverstore\\filerepository\\x.inf_oem0\\missing.sys"}) {
+    const std::string host = pnp::host_path(path);
+    EXPECT_EQ(host.rfind(root.path(), 0), 0u) << path << " maps to " << host;
     void* entry = nullptr;
     std::string why;
-    EXPECT_EQ(pnp::load_image(path, &entry, why), nullptr) << path;
+    EXPECT_EQ(pnp::load_image(host, &entry, why), nullptr) << path;
     EXPECT_NE(why.find("does not load"), std::string::npos) << path << ": " << why;
   }
   win32_set_root("");
