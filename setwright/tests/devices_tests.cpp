@@ -97,7 +97,7 @@ TEST_F(Devices, DisablingAndEnablingChangeTheDevicesState) {
   SetValue(kRoot + "\\Device004", "KernelKey", REG_SZ, "Zel7200dioS");
   int restart = 9;
   EXPECT_EQ(EnableOrDisableDevice(0, 4, &restart), 0);
-  EXPECT_EQ(restart, 9);  // accepted: the flag is not touched
+  EXPECT_EQ(restart, 0);  // made at once: no restart is asked for
   EXPECT_EQ(Installed(k7210), 0);
   EXPECT_NE(ConfigFlags(k7210 + "\\1") & CONFIGFLAG_DISABLED, 0u);
   EXPECT_EQ(EnableOrDisableDevice(1, 4, &restart), 0);
