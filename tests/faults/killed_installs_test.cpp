@@ -107,6 +107,9 @@ class KilledInstalls : public ::testing::Test {
                                             const std::vector<std::string>& strace = {}) {
     test_support::RunOptions options;
     options.env = {{"ZELDAQ_ROOT", root}};
+    // LeakSanitizer cannot look at a process that is traced, and reports
+    // that as a failure of its own; the leak checks run in untraced tests.
+    if (!strace.empty()) options.env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
     options.limit = std::chrono::seconds(60);
     std::vector<std::string> command = strace;
     if (!strace.empty()) command.push_back(SETWRIGHT_PATH);
