@@ -67,25 +67,6 @@ Demo="Demo device"
 Disk="Package"
 )";
 
-void write(const std::string& windows_path, const std::string& text) {
-  FILE* f = win32_fopen(windows_path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << windows_path;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
-
-bool exists(const std::string& windows_path) { return GetFileAttributesA(windows_path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string registry_text(const std::string& key, const char* name) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "<no key>";
-  char buffer[512] = {};
-  DWORD size = sizeof buffer - 1;
-  const LONG e = RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(k);
-  return e == ERROR_SUCCESS ? std::string(buffer) : "<no value>";
-}
-
 class DriverStore : public TreeTest {
  protected:
   void SetUp() override {

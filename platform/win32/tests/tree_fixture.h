@@ -1,9 +1,35 @@
 // A machine root with room for device nodes made the way installers make them.
 #pragma once
+#include <cstdio>
 #include <string>
 
 #include "machine_fixture.h"
+#include "win32/files.h"
+#include "win32/registry.h"
 #include "win32/setupapi.h"
+
+// A file of the root, written whole.
+inline void write(const std::string& windows_path, const std::string& bytes) {
+  FILE* f = win32_fopen(windows_path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << windows_path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+inline bool exists(const std::string& windows_path) {
+  return GetFileAttributesA(windows_path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A text value under HKLM, or what is missing instead.
+inline std::string registry_text(const std::string& key, const char* name) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "<no key>";
+  char buffer[512] = {};
+  DWORD size = sizeof buffer - 1;
+  const LONG e = RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(k);
+  return e == ERROR_SUCCESS ? std::string(buffer) : "<no value>";
+}
 
 class TreeTest : public MachineTest {
  protected:
