@@ -72,24 +72,13 @@ TEST_F(Failures, AnUnpluggedModuleTurnsRequestsIntoErrorsAtOnce) {
   for (const Case& c : cases) {
     e2e::Opened control(0, 1);
     ASSERT_EQ(control.status, 0u) << c.command;
-    std::atomic<bool> stop{false};
-    std::atomic<DWORD> last{0};
     // A reader in flight while the module goes ends with an error, not a hang.
-    std::thread reader([&] {
-      const PortRange range{0, 2, 0};
-      std::uint8_t bytes[2];
-      while (!stop && (last = control.ioctl(IOCTL_DIO_READ_INPUT, &range, sizeof range, bytes, 2)) == 0) {
-      }
-    });
+    e2e::ReadsUntilFailure reader(control);
     std::this_thread::sleep_for(50ms);
     std::vector<std::string> args{"sim", c.command, "ALPHA"};
     if (c.argument) args.push_back(c.argument);
     ASSERT_EQ(e2e::zeldaq(daemon.root(), args).status, 0);
-    const auto deadline = Clock::now() + 5s;
-    while (last == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    stop = true;
-    reader.join();
-    EXPECT_NE(last.load(), 0u) << c.command;
+    EXPECT_NE(reader.failure(5s), 0u) << c.command;
     const PortRange range{0, 1, 0};
     std::uint8_t byte;
     const auto before = Clock::now();

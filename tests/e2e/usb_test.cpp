@@ -170,20 +170,10 @@ TEST_F(RealModules, ASurpriseRemovalEndsRequestsAndWaitsAndTheReplugServesTheMod
     ASSERT_EQ(control.ioctl(IOCTL_DAQ_REGISTER_EVENTS, &r, sizeof r), 0u);
     const EventControl start{EVENT_CONTROL_START, line0, 0, 2};
     ASSERT_TRUE(Eventually([&] { return control.ioctl(IOCTL_DIO_EVENT_CONTROL, &start, sizeof start) == 0; }));
-    std::atomic<bool> stop{false};
-    std::atomic<DWORD> last{0};
-    std::thread reader([&] {
-      const PortRange range{0, 2, 0};
-      std::uint8_t bytes[2];
-      while (!stop && (last = control.ioctl(IOCTL_DIO_READ_INPUT, &range, sizeof range, bytes, 2)) == 0) {
-      }
-    });
+    e2e::ReadsUntilFailure reader(control);
     std::this_thread::sleep_for(50ms);
     testbed_.unplug(number);
-    const bool ended = Eventually([&] { return last != 0; }, 5s);
-    stop = true;
-    reader.join();
-    EXPECT_TRUE(ended) << daemon_->log();
+    EXPECT_NE(reader.failure(5s), 0u) << daemon_->log();
     // Once zeldaqd has taken the departure, requests of the open handle fail as
     // for a gone device, at once.
     ASSERT_TRUE(Eventually([] { return e2e::node_problem(kNode) == -1; })) << daemon_->log();

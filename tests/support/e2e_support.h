@@ -3,14 +3,18 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/ioctl.h"
+#include "common/records.h"
 #include "common/shared_block.h"
 #include "zeldaqutil/zeldaqutil.h"
 
@@ -138,6 +142,39 @@ struct Opened {
   PVOID view = nullptr;
   DWORD status;
   SharedDeviceBlock* block;
+};
+
+// Port reads in a loop on one handle until one fails: a request in flight
+// while its module goes away.
+class ReadsUntilFailure {
+ public:
+  explicit ReadsUntilFailure(Opened& handle)
+      : reader_([this, &handle] {
+          const PortRange range{0, 2, 0};
+          std::uint8_t bytes[2];
+          while (!stop_ && (last_ = handle.ioctl(IOCTL_DIO_READ_INPUT, &range, sizeof range, bytes, 2)) == 0) {
+          }
+        }) {}
+  ~ReadsUntilFailure() { stop(); }
+  ReadsUntilFailure(const ReadsUntilFailure&) = delete;
+  ReadsUntilFailure& operator=(const ReadsUntilFailure&) = delete;
+  // The failed read's code, waited for up to `bound`; 0 when none failed.
+  DWORD failure(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (last_ == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop();
+    return last_;
+  }
+
+ private:
+  void stop() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<DWORD> last_{0};
+  std::thread reader_;
 };
 
 // A test with its own daemon serving `modules`, each configured with the lowest
