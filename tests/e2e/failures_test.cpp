@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <thread>
 
 #include "common/ioctl.h"

@@ -3,7 +3,6 @@
 // as it does for a module on the bus, down to the ioctls.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
