@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/wire.h"
 #include "log.h"
 #include "pnp.h"
 
@@ -31,24 +32,7 @@ bool stat_file(const std::string& host, FileStamp& stamp) {
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using wire::Fd;
 
 bool read_all(int fd, char* data, std::size_t length, off_t at) {
   while (length > 0) {
