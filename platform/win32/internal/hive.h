@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -35,7 +36,9 @@ struct Connection {
 // From its first call to its end it holds the hive's write lock, so writers
 // elsewhere (this process's plain calls included) wait for it. Whatever is not
 // committed when the last reference goes is rolled back, as it is when the
-// process dies.
+// process dies. Its connection is one the process kept from an ended
+// transaction when there is one: opening a connection (the file, its pragmas,
+// the schema read, the statements prepared) costs more than most transactions.
 class RegistryTransaction : public KernelObject {
  public:
   explicit RegistryTransaction(DWORD timeout_ms);  // 0: no timeout
@@ -51,7 +54,7 @@ class RegistryTransaction : public KernelObject {
   LSTATUS enter();
   LSTATUS end(bool keep);
 
-  Connection connection_;
+  std::unique_ptr<Connection> connection_;
   std::chrono::steady_clock::time_point deadline_;
   State state_ = State::active;
   bool begun_ = false;
