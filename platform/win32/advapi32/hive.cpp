@@ -200,9 +200,13 @@ void give_back(std::unique_ptr<Connection> connection) {
   connection->close();
 }
 
+constexpr const char* BEGIN_READ = "BEGIN";
+constexpr const char* BEGIN_WRITE = "BEGIN IMMEDIATE";
+constexpr const char* COMMIT = "COMMIT";
+constexpr const char* ROLLBACK = "ROLLBACK";
 constexpr const char* CALL_SAVEPOINT = "SAVEPOINT registry_call";
 constexpr const char* CALL_RELEASE = "RELEASE registry_call";
-constexpr const char* CALL_UNDO = "ROLLBACK TO registry_call; RELEASE registry_call";
+constexpr const char* CALL_ROLLBACK = "ROLLBACK TO registry_call";
 
 }  // namespace
 
@@ -211,6 +215,23 @@ void Connection::close() {
   statements.clear();
   sqlite3_close_v2(db);
   db = nullptr;
+}
+
+sqlite3_stmt* Connection::statement(const char* sql) {
+  auto it = statements.find(sql);
+  if (it != statements.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) return nullptr;
+  statements.emplace(sql, stmt);
+  return stmt;
+}
+
+int Connection::run(const char* sql) {
+  sqlite3_stmt* stmt = statement(sql);
+  if (stmt == nullptr) return sqlite3_errcode(db) == SQLITE_OK ? SQLITE_ERROR : sqlite3_errcode(db);
+  const int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
 }
 
 RegistryTransaction::RegistryTransaction(DWORD timeout_ms)
@@ -238,7 +259,7 @@ LSTATUS RegistryTransaction::enter() {
     return ERROR_TRANSACTION_NOT_ACTIVE;
   }
   if (const LSTATUS rc = connect(*connection_, true); rc != ERROR_SUCCESS) return rc;
-  const int rc = sqlite3_exec(connection_->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  const int rc = connection_->run(BEGIN_WRITE);
   begun_ = rc == SQLITE_OK;
   return error_from_sqlite(rc);
 }
@@ -263,8 +284,8 @@ LSTATUS RegistryTransaction::end(bool keep) {
   state_ = State::ended;
   if (!begun_ || connection_->pid != getpid()) return ERROR_SUCCESS;
   begun_ = false;
-  const int rc = keep ? sqlite3_exec(connection_->db, "COMMIT", nullptr, nullptr, nullptr) : SQLITE_OK;
-  if (!keep || rc != SQLITE_OK) sqlite3_exec(connection_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  const int rc = keep ? connection_->run(COMMIT) : SQLITE_OK;
+  if (!keep || rc != SQLITE_OK) connection_->run(ROLLBACK);
   return rc == SQLITE_OK ? ERROR_SUCCESS : HiveTransaction::failed(rc);
 }
 
@@ -301,32 +322,25 @@ HiveTransaction::HiveTransaction(bool write, RegistryTransaction* transaction)
     : connection_(transaction != nullptr ? *transaction->connection_ : hive()), lock_(connection_.mutex) {
   status_ = transaction != nullptr ? transaction->enter() : connect(connection_, write);
   if (status_ != ERROR_SUCCESS) return;
-  db_ = connection_.db;
   // Within a registry transaction each call is a savepoint, so that a call
   // that fails half-way still leaves nothing of itself behind.
   nested_ = transaction != nullptr;
-  const int rc = sqlite3_exec(db_, nested_ ? CALL_SAVEPOINT : write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+  const int rc = connection_.run(nested_ ? CALL_SAVEPOINT : write ? BEGIN_WRITE : BEGIN_READ);
   status_ = error_from_sqlite(rc);
   open_ = rc == SQLITE_OK;
 }
 
 HiveTransaction::~HiveTransaction() {
-  if (open_) sqlite3_exec(db_, nested_ ? CALL_UNDO : "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!open_) return;
+  if (nested_ && connection_.run(CALL_ROLLBACK) == SQLITE_OK) connection_.run(CALL_RELEASE);
+  if (!nested_) connection_.run(ROLLBACK);
 }
 
-Statement HiveTransaction::prepare(const char* sql) {
-  auto& cache = connection_.statements;
-  auto it = cache.find(sql);
-  if (it != cache.end()) return Statement(it->second);
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) return Statement(nullptr);
-  cache.emplace(sql, stmt);
-  return Statement(stmt);
-}
+Statement HiveTransaction::prepare(const char* sql) { return Statement(connection_.statement(sql)); }
 
 LSTATUS HiveTransaction::commit() {
   if (!open_) return status_;
-  const int rc = sqlite3_exec(db_, nested_ ? CALL_RELEASE : "COMMIT", nullptr, nullptr, nullptr);
+  const int rc = connection_.run(nested_ ? CALL_RELEASE : COMMIT);
   if (rc == SQLITE_OK) open_ = false;
   return error_from_sqlite(rc);
 }

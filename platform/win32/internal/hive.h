@@ -29,6 +29,12 @@ struct Connection {
   std::unordered_map<const char*, sqlite3_stmt*> statements;
 
   void close();
+  // The statement of `sql`, a string literal (the cache is keyed by its
+  // address), prepared on first use; null when it could not be.
+  sqlite3_stmt* statement(const char* sql);
+  // Runs a statement that returns no rows, such as a transaction's begin or
+  // end, without parsing it again: SQLITE_OK or the error.
+  int run(const char* sql);
 };
 
 // What CreateTransaction hands out: registry calls through keys opened in it
@@ -100,7 +106,6 @@ class HiveTransaction {
  private:
   Connection& connection_;
   std::unique_lock<std::mutex> lock_;
-  sqlite3* db_ = nullptr;
   LSTATUS status_;
   bool open_ = false;
   bool nested_ = false;
