@@ -104,10 +104,11 @@ class RealModules : public ::testing::Test {
   }
   // Downloads `file` into device 0 until the module confirms it: a transfer
   // past its bound on a loaded machine fails a download, which is started over,
-  // as its user would, three times at most. No attempt sends a bulk packet twice.
-  e2e::Run DownloadUntilConfirmed(sim::SimModule& module, const std::string& file, int& attempts) {
+  // as its user would, three times at most after the `refused` ones the test
+  // caused. No attempt sends a bulk packet twice.
+  e2e::Run DownloadUntilConfirmed(sim::SimModule& module, const std::string& file, int& attempts, int refused = 0) {
     e2e::Run download{-1, "", ""};
-    for (attempts = 0; attempts < 3 && download.status != 0; ++attempts) {
+    for (attempts = 0; attempts < 3 + refused && download.status != 0; ++attempts) {
       module.clear_packets();
       download = Zeldaq({"firmware", "0", file});
       std::vector<std::vector<std::uint8_t>> sent;
@@ -195,7 +196,7 @@ TEST_F(RealModules, AFirmwarePacketPastItsBoundLandsOnceAndNeverLeavesADamagedIm
     SCOPED_TRACE(c.what);
     module->hold_out_packet(sim::EP_BULK_OUT, c.held, c.fate);
     int attempts = 0;
-    const e2e::Run download = DownloadUntilConfirmed(*module, file, attempts);
+    const e2e::Run download = DownloadUntilConfirmed(*module, file, attempts, c.refused_first ? 1 : 0);
     ASSERT_EQ(download.status, 0) << download.out << download.err << daemon_->log();
     EXPECT_GE(attempts, c.refused_first ? 2 : 1) << "a download over a sector never erased was confirmed";
     EXPECT_EQ(module->read_flash(sim::IMAGE_RECORD_ADDRESS, 4), record);
