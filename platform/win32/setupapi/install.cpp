@@ -111,6 +111,16 @@ DWORD plan_install(const Source& package, const std::string& section, Plan& plan
   return add_with_needs(package, section + ".Services", true, plan, why);
 }
 
+// As Windows installs a device only with its function driver: a service the
+// INF associates with it, the null one ("AddService=,2") included, unless its
+// bus says it can run raw. Otherwise the node would count as started with
+// nothing running on it.
+bool has_function_driver(const std::string& id, const Plan& plan) {
+  for (const inf::Service& s : plan.services)
+    if (s.flags & SPSVCINST_ASSOCSERVICE) return true;
+  return (read_dword(node_path(id), "Capabilities", 0) & CM_DEVCAP_RAWDEVICEOK) != 0;
+}
+
 DWORD copy_files(const std::vector<inf::FileCopy>& copies) {
   for (const inf::FileCopy& c : copies) {
     // A file the package runs from its store folder (dirid 13) is there already.
@@ -241,6 +251,7 @@ DWORD install_driver(const std::string& id, const DriverInfo& d, bool& restart) 
   if (section.empty()) return ERROR_SECTION_NOT_FOUND;
   Plan plan;
   if (DWORD e = plan_install(package, section, plan, why); e != ERROR_SUCCESS) return e;
+  if (!has_function_driver(id, plan)) return ERROR_NO_ASSOCIATED_SERVICE;
   if (DWORD e = copy_files(plan.copies); e != ERROR_SUCCESS) return e;
   std::string service;
   if (DWORD e = add_services(plan.services, service); e != ERROR_SUCCESS) return e;
