@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <numeric>
 
 #include "support.h"
@@ -189,6 +190,56 @@ TEST_F(Firmware, VendorRecordNeverWritesBytesItDidNotRead) {
   }
   for (const auto& p : module->packets()) EXPECT_NE(p.direction, sim::PacketDirection::Out) << "a record was written";
   EXPECT_EQ(module->snapshot().vendor_record, before);
+}
+
+// A step whose packet the module holds past the 30 ms bound fails with the
+// transfer error and is not sent again, whether the packet is lost or lands
+// late: the module then confirms the image only when it is whole, so a
+// download that reports success always leaves the image it sent.
+TEST_F(Firmware, AStepPastItsBoundIsSentOnceAndOnlyAWholeImageIsConfirmed) {
+  constexpr std::size_t kErases = 9, kPages = 3;
+  struct Case {
+    const char* what;
+    std::size_t held;  // among the bulk out packets of the download
+    sim::Late fate;
+  } cases[] = {
+      {"the first erase, lost", 0, sim::Late::Lost},
+      {"the first erase, landing late", 0, sim::Late::Lands},
+      {"the middle page, lost", kErases + 1, sim::Late::Lost},
+      {"the middle page, landing late", kErases + 1, sim::Late::Lands},
+      {"the last page, lost", kErases + 2, sim::Late::Lost},
+      {"the last page, landing late", kErases + 2, sim::Late::Lands},
+  };
+  // Pages unlike the factory's record, so one programmed over it cannot read back as sent.
+  std::vector<FwTransferRecord> pages(kPages, FwTransferRecord{2, 0, 256, 0, {}});
+  for (std::size_t i = 0; i < kPages; ++i) {
+    pages[i].address = 0x10000 + 0x100 * static_cast<std::uint32_t>(i);
+    for (std::size_t b = 0; b < sizeof pages[i].data; ++b) pages[i].data[b] = static_cast<std::uint8_t>(0x5A + i + b);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    module->reset();
+    module->hold_out_packet(EP_BULK_OUT, c.held, c.fate);
+    std::vector<NTSTATUS> statuses;
+    for (std::uint32_t a = 0x10000; a < 0x9FFFF; a += 0x10000) statuses.push_back(step(3, a).status);
+    for (const FwTransferRecord& page : pages)
+      statuses.push_back(call(writer, IOCTL_DAQ_FIRMWARE_TRANSFER, bytes_of(page)).status);
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+      EXPECT_EQ(statuses[i], i == c.held ? ZEL_E_TRANSFER : STATUS_SUCCESS) << "step " << i;
+
+    std::size_t sent_again = 0;
+    const auto out = bulk_out();
+    for (std::size_t i = 0; i + 1 < out.size(); ++i)
+      sent_again += static_cast<std::size_t>(std::count(out.begin() + i + 1, out.end(), out[i]));
+    EXPECT_EQ(sent_again, 0u) << "no packet reached the module twice";
+    EXPECT_EQ(out.size(), kErases + kPages - (c.fate == sim::Late::Lost ? 1 : 0));
+
+    const bool whole = c.fate == sim::Late::Lands;
+    EXPECT_EQ(step(1, 0x10200).status, whole ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST);
+    if (!whole) continue;
+    for (const FwTransferRecord& page : pages)
+      EXPECT_EQ(module->read_flash(page.address, 256), std::vector<std::uint8_t>(page.data, page.data + 256));
+  }
 }
 
 TEST_F(Firmware, UnplugDuringEachRequestKind) {

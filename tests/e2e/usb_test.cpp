@@ -3,6 +3,7 @@
 // as it does for a module on the bus, down to the ioctls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +102,22 @@ class RealModules : public ::testing::Test {
     }
     return text;
   }
+  // Downloads `file` into device 0 until the module confirms it: a transfer
+  // past its bound on a loaded machine fails a download, which is started over,
+  // as its user would, three times at most. No attempt sends a bulk packet twice.
+  e2e::Run DownloadUntilConfirmed(sim::SimModule& module, const std::string& file, int& attempts) {
+    e2e::Run download{-1, "", ""};
+    for (attempts = 0; attempts < 3 && download.status != 0; ++attempts) {
+      module.clear_packets();
+      download = Zeldaq({"firmware", "0", file});
+      std::vector<std::vector<std::uint8_t>> sent;
+      for (const sim::PacketRecord& p : module.packets())
+        if (p.direction == sim::PacketDirection::Out && p.endpoint == sim::EP_BULK_OUT) sent.push_back(p.data);
+      std::sort(sent.begin(), sent.end());
+      EXPECT_EQ(std::adjacent_find(sent.begin(), sent.end()), sent.end()) << "a packet reached the module twice";
+    }
+    return download;
+  }
   std::string Proc(const char* what) const { return "/proc/" + std::to_string(daemon_->pid()) + "/" + what; }
 
   // The module plugged in (at `number`), found without a driver, given the
@@ -146,13 +163,43 @@ TEST_F(RealModules, AreInstalledReadWrittenSignalledAndGetNewFirmware) {
 
   test_support::TempDir files("usb-firmware");
   const std::string file = firmware_file(files.path(), 0x01000400, "1.0.4.0");
-  e2e::Run download = Zeldaq({"firmware", "0", file});
-  // A transfer past its bound on a loaded machine fails the download; it is
-  // started over, as its user would.
-  for (int again = 0; again < 2 && download.status != 0; ++again) download = Zeldaq({"firmware", "0", file});
+  int attempts = 0;
+  const e2e::Run download = DownloadUntilConfirmed(*module, file, attempts);
   ASSERT_EQ(download.status, 0) << download.out << download.err << daemon_->log();
   const std::vector<std::uint8_t> record = module->read_flash(sim::IMAGE_RECORD_ADDRESS, 4);
   EXPECT_EQ(record, (std::vector<std::uint8_t>{0x00, 0x04, 0x00, 0x01}));
+}
+
+// A bulk packet the module holds past the 30 ms bound, through libusb's
+// timeout and its discard of the URB: the step fails and is not sent again.
+// A lost first erase leaves the old record under the new pages, so the module
+// refuses the image and the download fails; started over, it is confirmed.
+// A page that lands late lands once, in its place.
+TEST_F(RealModules, AFirmwarePacketPastItsBoundLandsOnceAndNeverLeavesADamagedImage) {
+  auto module = std::make_shared<sim::SimModule>(0x7250, "USB0001");
+  unsigned number;
+  ASSERT_NO_FATAL_FAILURE(Serve(module, number));
+  test_support::TempDir files("usb-firmware");
+  const std::string file = firmware_file(files.path(), 0x01000400, "1.0.4.0");
+  const std::vector<std::uint8_t> record{0x00, 0x04, 0x00, 0x01};
+  struct Case {
+    const char* what;
+    std::size_t held;  // among the download's bulk out packets: 9 erases, then 3 pages
+    sim::Late fate;
+    bool refused_first;
+  } cases[] = {
+      {"the first erase, lost", 0, sim::Late::Lost, true},
+      {"the middle page, landing late", 10, sim::Late::Lands, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    module->hold_out_packet(sim::EP_BULK_OUT, c.held, c.fate);
+    int attempts = 0;
+    const e2e::Run download = DownloadUntilConfirmed(*module, file, attempts);
+    ASSERT_EQ(download.status, 0) << download.out << download.err << daemon_->log();
+    EXPECT_GE(attempts, c.refused_first ? 2 : 1) << "a download over a sector never erased was confirmed";
+    EXPECT_EQ(module->read_flash(sim::IMAGE_RECORD_ADDRESS, 4), record);
+  }
 }
 
 TEST_F(RealModules, ASurpriseRemovalEndsRequestsAndWaitsAndTheReplugServesTheModuleAgain) {

@@ -1,5 +1,6 @@
 // The bulk channel: flash erase, program and finish, and the user data block.
 #include <algorithm>
+#include <array>
 
 #include "bytes.h"
 #include "firmware.h"
@@ -37,8 +38,19 @@ void erase_sector(Firmware& fw, std::uint32_t address) {
   fw.flash.erase(start, FLASH_SECTOR_SIZE);
 }
 
+// Programming only clears bits: a page that does not read back as sent landed
+// on flash its erase never reached, or on a page programmed before.
+bool program_verified(Firmware& fw, std::uint32_t address, std::span<const std::uint8_t> data) {
+  fw.flash.program(address, data);
+  std::array<std::uint8_t, FLASH_PAGE_SIZE> written;
+  const auto back = std::span(written).first(data.size());
+  fw.flash.read(address, back);
+  return std::equal(back.begin(), back.end(), data.begin());
+}
+
 // The sum runs over every page received, even a refused one, so it stays in
-// step with the host's; any refusal or mismatch spoils the image until the next erase.
+// step with the host's; any refusal, mismatch or failed verify spoils the image
+// until the next erase.
 void program_page(Firmware& fw, const BulkCommand& c) {
   if (c.length > FLASH_PAGE_SIZE) {
     fw.image.consistent = false;
@@ -47,13 +59,16 @@ void program_page(Firmware& fw, const BulkCommand& c) {
   const auto data = c.data.first(c.length);
   for (std::uint8_t b : data) fw.image.sum += b;
   const bool fits = c.address <= FLASH_SIZE - c.length;
-  if (fw.image.sum != c.sum || !fits) fw.image.consistent = false;
-  if (fits) fw.flash.program(c.address, data);
+  const bool verified = fits && program_verified(fw, c.address, data);
+  if (fw.image.sum != c.sum || !verified) fw.image.consistent = false;
   ++fw.image.pages;
 }
 
+// The finish carries the host's sum of every page it sent: a last page that
+// never arrived shows there, as no later page can show it.
 Packet finish(Firmware& fw, const BulkCommand& c) {
-  const bool confirmed = c.address == FINISH_ADDRESS && fw.image.consistent && fw.image.pages > 0;
+  const bool confirmed = c.address == FINISH_ADDRESS && fw.image.consistent && fw.image.pages > 0 &&
+                         c.sum == fw.image.sum;
   // The running firmware stays until the next cold reset loads the new image.
   if (confirmed) fw.image_whole = true;
   return make_reply(c, confirmed ? DONE : 0);

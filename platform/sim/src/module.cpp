@@ -121,6 +121,11 @@ void SimModule::set_fault(Fault fault, bool on) {
   in_changed_.notify_all();
 }
 
+void SimModule::hold_out_packet(std::uint8_t endpoint, std::size_t skip, Late fate) {
+  std::lock_guard lock(mutex_);
+  if (Endpoint* e = find_endpoint(endpoint); e != nullptr && (endpoint & 0x80) == 0) e->hold = Hold{skip, fate};
+}
+
 bool SimModule::fault(Fault fault) const {
   std::lock_guard lock(mutex_);
   return faults_[static_cast<std::size_t>(fault)];

@@ -30,6 +30,7 @@ USBD_STATUS SimModule::transfer(std::uint8_t endpoint, std::span<std::uint8_t> b
   e->last_timeout = timeout;
   if (const auto status = link_status(*e); status != USBD_STATUS_SUCCESS) return status;
   if (is_in(endpoint)) return receive(lock, *e, buffer, transferred, timeout);
+  if (held(*e)) return accept_late(lock, *e, buffer, timeout);
   const auto status = accept_out(*e, buffer);
   if (status == USBD_STATUS_SUCCESS) transferred = buffer.size();
   return status;
@@ -63,6 +64,30 @@ USBD_STATUS SimModule::receive(std::unique_lock<std::mutex>& lock, Endpoint& e, 
   transferred = packet.size();
   log({PacketDirection::In, e.info.address, std::nullopt, std::move(packet), USBD_STATUS_SUCCESS});
   return USBD_STATUS_SUCCESS;
+}
+
+bool SimModule::held(Endpoint& e) {
+  if (!e.hold) return false;
+  if (e.hold->skip > 0) {
+    --e.hold->skip;
+    return false;
+  }
+  return true;
+}
+
+// The host gives up on the held packet at its bound or by an abort; whether the
+// module takes it then is the hold's. Either way the host hears of a failure.
+USBD_STATUS SimModule::accept_late(std::unique_lock<std::mutex>& lock, Endpoint& e,
+                                   std::span<const std::uint8_t> packet, std::chrono::milliseconds timeout) {
+  const Late fate = e.hold->fate;
+  e.hold.reset();
+  const auto unplugs = unplugs_;
+  const auto aborts = e.aborts;
+  const bool ended =
+      in_changed_.wait_for(lock, bounded(timeout), [&] { return unplugs_ != unplugs || e.aborts != aborts; });
+  if (unplugs_ != unplugs) return USBD_STATUS_DEVICE_GONE;
+  if (fate == Late::Lands) accept_out(e, packet);
+  return ended ? USBD_STATUS_CANCELED : USBD_STATUS_TIMEOUT;
 }
 
 USBD_STATUS SimModule::accept_out(const Endpoint& endpoint, std::span<const std::uint8_t> packet) {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 
 #include "common/records.h"
 #include "support.h"
@@ -26,6 +27,10 @@ struct Downloader {
     EXPECT_EQ(reply.status, USBD_STATUS_SUCCESS);
     EXPECT_EQ(reply.data.size(), BULK_PACKET_SIZE);
     return reply.status == USBD_STATUS_SUCCESS && (reply.data[0] & 0x80) != 0;
+  }
+  // A page the host counted in its sum that never reached the module.
+  void lose(const Bytes& page) {
+    for (auto b : page) sum += b;
   }
   void erase_application() {
     for (std::uint32_t a = 0x10000; a < 0x9FFFF; a += 0x10000) erase(a);
@@ -180,6 +185,50 @@ TEST(Flash, ResetModuleHasTheFactoryImageAgain) {
   EXPECT_EQ(m.read_flash(IMAGE_RECORD_ADDRESS, 512), factory);
   replug(m);
   EXPECT_EQ(m.snapshot().firmware_version, DEFAULT_FIRMWARE_VERSION);
+}
+
+// A packet that never arrived, or arrived where the flash was not erased, must
+// not leave a confirmed image: the host skips a failed step and counts on the
+// finish to tell it whether the image is whole.
+TEST(Flash, AnImageMissingAnEraseOrAPageIsNotConfirmed) {
+  const Bytes payload = image("MXR-7210X");
+  struct Case {
+    const char* what;
+    std::function<void(Downloader&)> run;
+  } cases[] = {
+      {"the erase of the record's sector never arrived",
+       [&](Downloader& host) {
+         for (std::uint32_t a = 0x10000; a < 0x9FFFF; a += 0x10000)
+           if (a != 0x10000) host.erase(a);
+         host.program(IMAGE_RECORD_ADDRESS, page_of(payload, 0));
+         host.program(IMAGE_RECORD_ADDRESS + 256, page_of(payload, 256));
+       }},
+      {"the last page never arrived",
+       [&](Downloader& host) {
+         host.erase_application();
+         host.program(IMAGE_RECORD_ADDRESS, page_of(payload, 0));
+         host.lose(page_of(payload, 256));
+       }},
+      {"a page landed on one programmed before",
+       [&](Downloader& host) {
+         host.erase_application();
+         host.program(IMAGE_RECORD_ADDRESS, page_of(payload, 0));
+         host.program(IMAGE_RECORD_ADDRESS, page_of(payload, 256));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimModule m(0x7210, "MXR0001");
+    Downloader host{m};
+    c.run(host);
+    EXPECT_FALSE(host.finish());
+    replug(m);
+    EXPECT_EQ(m.snapshot().firmware_version, DEFAULT_FIRMWARE_VERSION);
+    // Started over, the download is whole.
+    download(host, payload);
+    EXPECT_TRUE(host.finish());
+    EXPECT_EQ(m.read_flash(IMAGE_RECORD_ADDRESS, payload.size()), payload);
+  }
 }
 
 TEST(Flash, PageBeyondTheFlashSpoilsTheImage) {

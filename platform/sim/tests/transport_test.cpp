@@ -70,6 +70,37 @@ TEST(Transfers, WaitingInTransferEndsByTimeoutAbortOrUnplug) {
   }
 }
 
+// A held packet answers its transfer with a failure at the bound or at an
+// abort; only one that lands runs, and only it reaches the log.
+TEST(Transfers, AHeldOutPacketFailsItsTransferAndRunsOnlyWhenItLands) {
+  for (const Late fate : {Late::Lost, Late::Lands}) {
+    for (const bool aborted : {false, true}) {
+      SCOPED_TRACE(std::string(fate == Late::Lost ? "lost" : "lands") + (aborted ? ", aborted" : ", at the bound"));
+      SimModule m(0x7250, "MXR0001");
+      m.hold_out_packet(EP_COMMAND_OUT, 1, fate);
+      Bytes first = port_command(0x10, 0, 0, 1), second = port_command(0x10, 0, 1, 1);
+      first[10] = 0x11;
+      second[11] = 0x22;
+      ASSERT_EQ(send(m, EP_COMMAND_OUT, first), USBD_STATUS_SUCCESS) << "the skipped packet runs at once";
+      std::atomic<bool> done{false};
+      std::thread other([&] {
+        while (aborted && !done) {
+          m.abort_endpoint(EP_COMMAND_OUT);
+          std::this_thread::sleep_for(1ms);
+        }
+      });
+      std::size_t n = 0;
+      const USBD_STATUS status = m.transfer(EP_COMMAND_OUT, second, n, aborted ? 10s : 30ms);
+      done = true;
+      other.join();
+      EXPECT_EQ(status, aborted ? USBD_STATUS_CANCELED : USBD_STATUS_TIMEOUT);
+      EXPECT_EQ(m.snapshot().outputs[1], fate == Late::Lands ? 0x22 : 0);
+      EXPECT_EQ(m.packets().size(), fate == Late::Lands ? 2u : 1u);
+      EXPECT_EQ(send(m, EP_COMMAND_OUT, port_command(0x10, 0, 2, 1)), USBD_STATUS_SUCCESS) << "one packet only";
+    }
+  }
+}
+
 TEST(Transfers, AbortEndsOnlyTheTransfersPendingOnThatEndpoint) {
   SimModule m(0x7210, "MXR0001");
   m.abort_endpoint(EP_REPLY_IN);

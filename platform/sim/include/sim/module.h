@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,6 +77,12 @@ enum class Fault : std::uint8_t {
   ShortVendorRead,  // the vendor record read returns SHORT_VENDOR_READ_SIZE bytes
 };
 
+// What becomes of an out packet held until its transfer gave up (`SimModule::hold_out_packet`).
+enum class Late : std::uint8_t {
+  Lost,   // never taken: the module was busy until the host stopped offering it
+  Lands,  // taken at the moment the host gave up, so it runs while the host counts it failed
+};
+
 struct ManagementMessage {
   std::uint32_t sequence;
   std::uint8_t endpoint;
@@ -140,6 +147,10 @@ class SimModule final : public UsbBackend {
 
   void set_fault(Fault fault, bool on);
   bool fault(Fault fault) const;
+  // The out packet on `endpoint` that follows `skip` others is held, as by a
+  // module busy elsewhere, until its transfer ends at its bound or by an abort;
+  // then it meets `fate`. One packet only; a new hold replaces one not yet met.
+  void hold_out_packet(std::uint8_t endpoint, std::size_t skip, Late fate);
   // Back to the state the module was made in: factory firmware, no faults, no
   // endpoint configured, halted or holding packets, an empty packet log. A
   // transfer waiting meanwhile ends cancelled. For rigs that reuse a module.
@@ -158,6 +169,10 @@ class SimModule final : public UsbBackend {
   std::vector<std::uint8_t> read_flash(std::uint32_t address, std::size_t length) const;
 
  private:
+  struct Hold {
+    std::size_t skip;
+    Late fate;
+  };
   struct Endpoint {
     UsbEndpointInfo info;
     bool configured = false;
@@ -167,6 +182,7 @@ class SimModule final : public UsbBackend {
     std::size_t dropped = 0;
     std::chrono::milliseconds last_timeout{0};
     std::deque<std::vector<std::uint8_t>> queue;
+    std::optional<Hold> hold;
   };
 
   Endpoint* find_endpoint(std::uint8_t address);
@@ -175,6 +191,9 @@ class SimModule final : public UsbBackend {
   USBD_STATUS receive(std::unique_lock<std::mutex>& lock, Endpoint& endpoint, std::span<std::uint8_t> buffer,
                       std::size_t& transferred, std::chrono::milliseconds timeout);
   USBD_STATUS accept_out(const Endpoint& endpoint, std::span<const std::uint8_t> packet);
+  bool held(Endpoint& endpoint);
+  USBD_STATUS accept_late(std::unique_lock<std::mutex>& lock, Endpoint& endpoint, std::span<const std::uint8_t> packet,
+                          std::chrono::milliseconds timeout);
   USBD_STATUS execute_out(std::uint8_t endpoint, std::span<const std::uint8_t> packet);
   void run_management(std::span<const std::uint8_t> message);
   void queue_reply(std::uint8_t endpoint, std::vector<std::uint8_t> packet);
