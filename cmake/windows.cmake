@@ -21,8 +21,9 @@ set(ZEL_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
 
 add_subdirectory(platform/win32/windows)
 add_subdirectory(common)
-# mapkeeper: its configuration files are still written through the layer's
-# host paths (mapkeeper/README.md), so the cross build leaves it out.
+# mapkeeper: its objects only, with no SQLite for Windows to link them with
+# (mapkeeper/README.md).
+add_subdirectory(mapkeeper)
 add_subdirectory(setwright)
 add_subdirectory(platform/zeldaqutil/windows)
 add_subdirectory(devlib)

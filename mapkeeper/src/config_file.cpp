@@ -5,27 +5,61 @@
 #include <filesystem>
 
 #include "log.h"
+#include "win32/errors.h"
 #include "win32/files.h"
+#include "win32/io.h"
 #include "win32/move.h"
 #include "win32/process.h"
 
 namespace {
 
-// The system's error number in words: a full disk is said as such.
-const char* ErrorWords(int error) {
-  return error == ENOSPC || error == EDQUOT ? "disk full" : std::strerror(error);
+// A full quota is a full disk to the user; Windows has no quotas in errno.
+bool IsDiskFull(int error) {
+#ifdef _WIN32
+  return error == ENOSPC;
+#else
+  return error == ENOSPC || error == EDQUOT;
+#endif
 }
 
 void LogOpenFailure(const char* name, int error) {
   LogMessage("Open the configuration file %s failed: %d\n", name, error);
-  if (error == ENOSPC || error == EDQUOT) LogMessage("The disk is full\n");
+  if (IsDiskFull(error)) LogMessage("The disk is full\n");
+}
+
+// Why a write did not land: the C runtime's error number for the file's own
+// calls, the system's error code for the move into place; a full disk is
+// said as such.
+void LogWriteFailure(const std::string& name, int code, bool disk_full, const std::string& words) {
+  LogMessage("Write the configuration file %s failed: %d (%s)\n", name.c_str(), code,
+             disk_full ? "disk full" : words.c_str());
+}
+
+void LogRuntimeWriteFailure(const std::string& name, int error) {
+  LogWriteFailure(name, error, IsDiskFull(error), std::strerror(error));
+}
+
+void LogMoveFailure(const std::string& name, DWORD code) {
+  LogWriteFailure(name, static_cast<int>(code), code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL,
+                  SystemText(code));
+}
+
+// Where the name lives for the file system's own questions: the layer maps a
+// Windows path onto its drive C:; on Windows the path is the path itself.
+bool HostPath(const char* name, std::string& host) {
+#ifdef _WIN32
+  host = name;
+  return true;
+#else
+  return win32_to_host_path(name, host);
+#endif
 }
 
 // Whether the name is written beside and renamed over: a new file or a
 // regular one. A device must never be replaced by a file.
 bool WrittenBeside(const char* name) {
   std::string host;
-  if (!win32_to_host_path(name, host)) return true;
+  if (!HostPath(name, host)) return true;
   std::error_code error;
   const auto status = std::filesystem::status(host, error);
   return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
@@ -57,20 +91,23 @@ bool ConfigFileWriter::Create(const char* name) {
 
 bool ConfigFileWriter::Commit() {
   if (file_ == nullptr || refused_) return false;
-  const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+  // What takes the old file's place is on the disk first, so that a crash
+  // after the move cannot leave the name with less than the whole file.
+  const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0 &&
+                       (temporary_.empty() || _commit(_fileno(file_)) == 0);
   const int error = errno;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   const int close_error = errno;
-  bool placed = written && closed;
-  if (placed && !temporary_.empty() && !MoveFileExA(temporary_.c_str(), name_.c_str(), MOVEFILE_REPLACE_EXISTING))
-    placed = false;
-  if (placed) {
+  if (!written || !closed) {
+    LogRuntimeWriteFailure(name_, !written ? error : close_error);
+  } else if (!temporary_.empty() && !MoveFileExA(temporary_.c_str(), name_.c_str(),
+                                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    LogMoveFailure(name_, GetLastError());
+  } else {
     temporary_.clear();
     return true;
   }
-  const int cause = !written ? error : !closed ? close_error : errno;
-  LogMessage("Write the configuration file %s failed: %d (%s)\n", name_.c_str(), cause, ErrorWords(cause));
   Discard();
   return false;
 }

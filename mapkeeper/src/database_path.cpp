@@ -6,7 +6,6 @@
 #include "log.h"
 #include "store/store.h"
 #include "win32/files.h"
-#include "win32/message.h"
 #include "win32/registry.h"
 
 namespace {
@@ -23,12 +22,7 @@ void LogRegistryFailure() {
   const LSTATUS rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, CONFIG_SUITE_KEY, 0, KEY_READ | KEY_WOW64_64KEY, &key);
   if (rc == ERROR_SUCCESS) RegCloseKey(key);
   if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) return;
-  char words[256] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(rc), 0, words,
-                 sizeof words, nullptr);
-  std::string text(words);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  LogMessage("Read the registry failed: %d %s\n", static_cast<int>(rc), text.c_str());
+  LogMessage("Read the registry failed: %d %s\n", static_cast<int>(rc), SystemText(static_cast<DWORD>(rc)).c_str());
 }
 
 }  // namespace

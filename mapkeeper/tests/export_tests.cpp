@@ -119,6 +119,23 @@ TEST_F(Editor, OnAFullDiskTheBackupSaysSoAndKeepsTheOldOne) {
                    "exit 255\nold backupfill\nold.cfg\nroot\n");
 }
 
+// A file that cannot take its new contents' place (here the old one is a
+// mount point, which no rename may replace) is reported with the system's
+// code and words; the old file stays whole and the partial one goes.
+TEST_F(Editor, ABackupThatCannotBeMovedIntoPlaceLeavesTheOldOne) {
+  MakeDatabase();
+  SeedDevice3();
+  Spit(work_ + "/kept.cfg", "old backup");
+  Spit(work_ + "/all.cfg", "");
+  const std::string script =
+      "mount --bind \"$2/kept.cfg\" \"$2/all.cfg\" 2>/dev/null || exit 77; "
+      "\"$1\" backup all.cfg; echo \"exit $?\"; cat all.cfg; echo; ls";
+  const Outcome r = Run("unshare", {"-m", "/bin/sh", "-c", script, "sh", MAPKEEPER_PATH, work_});
+  if (r.exit_code != 0) GTEST_SKIP() << "no mount of the test's own can be made here (" << r.exit_code << ")";
+  EXPECT_EQ(r.out, "[mapkeeper]Write the configuration file all.cfg failed: 170 (The requested resource is in use.)\n"
+                   "exit 255\nold backup\nall.cfg\nkept.cfg\n");
+}
+
 // A line break inside a cell or a text value would start lines of its own on
 // import (a section header among them): the export refuses it, names the
 // device and the column, and writes no file.

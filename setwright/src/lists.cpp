@@ -32,9 +32,9 @@ const CatalogueRow* FirstListedRow(Match matches) {
 
 bool Listed(const RowList& rows, const CatalogueRow* row) { return std::find(rows.begin(), rows.end(), row) != rows.end(); }
 
-// Writes one line per row; the file is opened in text mode, so each line
-// ends in CR LF as it does on Windows. False when the file cannot be opened
-// or written: no line goes anywhere else.
+// Writes one line per row, each ending in CR LF. The file is binary: the line
+// end is written whole, where a Windows text stream would make it CR CR LF.
+// False when the file cannot be opened or written: no line goes anywhere else.
 bool WriteList(LPCSTR path, const char* mode, const RowList& rows) {
   FILE* file = nullptr;
   if (fopen_s(&file, path, mode) != 0) return false;
@@ -97,13 +97,13 @@ DWORD GetDeviceInstalledList(LPCSTR path) {
   AppendInstalledRows(root, rows);
   RegCloseKey(root);
   AppendPreinstalledRows(rows);
-  return WriteList(path, "w+", rows) ? LISTED : NOT_WRITTEN;
+  return WriteList(path, "w+b", rows) ? LISTED : NOT_WRITTEN;
 }
 
 DWORD GetDevicePreinstalledList(LPCSTR path) {
   RowList rows;
   AppendPreinstalledRows(rows);
-  return WriteList(path, "w+", rows) ? LISTED : NOT_WRITTEN;
+  return WriteList(path, "w+b", rows) ? LISTED : NOT_WRITTEN;
 }
 
 DWORD GetDeviceExistNotInstalledList(LPCSTR path) {
@@ -118,5 +118,5 @@ DWORD GetDeviceExistNotInstalledList(LPCSTR path) {
     return false;
   });
   if (walk == Walk::Failed) return IDS_UNREADABLE;
-  return WriteList(path, "w", rows) ? 0 : IDS_UNREADABLE;
+  return WriteList(path, "wb", rows) ? 0 : IDS_UNREADABLE;
 }

@@ -5,6 +5,23 @@
 
 #include "win32/message.h"
 
+namespace {
+
+// The table's lines end in CR LF, and so do the lines printed. On Windows the
+// stream is a text stream, which makes each LF a CR LF itself: the lines go
+// to it with their LF alone, or they would end in CR CR LF.
+void WriteLines(FILE* stream, std::string_view text) {
+#ifdef _WIN32
+  for (std::size_t end; (end = text.find("\r\n")) != std::string_view::npos; text.remove_prefix(end + 2)) {
+    std::fwrite(text.data(), 1, end, stream);
+    std::fputc('\n', stream);
+  }
+#endif
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
 void PrintMessage(FILE* stream, DWORD id, ...) {
   va_list inserts;
   va_start(inserts, id);
@@ -18,7 +35,7 @@ void PrintMessage(FILE* stream, DWORD id, ...) {
   const std::size_t end = message.find_last_not_of("\r\n");
   const bool hadLineEnd = end + 1 != message.size();
   message = message.substr(0, end + 1);
-  std::fwrite(message.data(), 1, message.size(), stream);
+  WriteLines(stream, message);
   if (hadLineEnd) std::fputc('\n', stream);
   LocalFree(text);
 }

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,8 +169,25 @@ int win32_remove(const char* path) {
   return std::remove(host.c_str());
 }
 
+namespace {
+
+// A rename is on the disk once the folder holding the new name is.
+bool sync_folder_of(const std::string& host) {
+  const std::size_t slash = host.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(error_from_errno(errno), false);
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  return synced || fail(error_from_errno(error), false);
+}
+
+}  // namespace
+
 BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
-  if (lpExistingFileName == nullptr || lpNewFileName == nullptr || (dwFlags & ~MOVEFILE_REPLACE_EXISTING) != 0)
+  if (lpExistingFileName == nullptr || lpNewFileName == nullptr ||
+      (dwFlags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0)
     return fail(ERROR_INVALID_PARAMETER, FALSE);
   std::string host_from, host_to;
   if (!win32_to_host_path(lpExistingFileName, host_from) || !win32_to_host_path(lpNewFileName, host_to)) return FALSE;
@@ -177,7 +195,7 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
   if (!(dwFlags & MOVEFILE_REPLACE_EXISTING) && ::stat(host_to.c_str(), &existing) == 0)
     return fail(ERROR_ALREADY_EXISTS, FALSE);
   if (std::rename(host_from.c_str(), host_to.c_str()) != 0) return fail(error_from_errno(errno), FALSE);
-  return TRUE;
+  return !(dwFlags & MOVEFILE_WRITE_THROUGH) || sync_folder_of(host_to) ? TRUE : FALSE;
 }
 
 int win32_rename(const char* from, const char* to) {

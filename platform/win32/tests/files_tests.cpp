@@ -8,6 +8,7 @@
 
 #include "machine_fixture.h"
 #include "win32/files.h"
+#include "win32/move.h"
 
 namespace {
 
@@ -206,6 +207,26 @@ TEST_F(Files, TheCRuntimeTakesWindowsPaths) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(win32_fopen("E:\\x.txt", "w"), nullptr);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A file written beside its target takes the target's place in one step, and
+// only when asked to replace it; write-through is the form a program uses
+// when the new contents must outlive a crash.
+TEST_F(Files, AMoveReplacesItsTargetOnlyWhenAsked) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\Data", nullptr));
+  write_host(drive() + "/Data/new.txt", "new");
+  write_host(drive() + "/Data/old.txt", "old");
+  EXPECT_FALSE(MoveFileExA("C:\\data\\new.txt", "C:\\data\\old.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(read_host(drive() + "/Data/old.txt"), "old");
+  constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+  EXPECT_FALSE(MoveFileExA("C:\\data\\new.txt", "C:\\data\\old.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(MoveFileExA("C:\\data\\new.txt", "C:\\data\\old.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(read_host(drive() + "/Data/old.txt"), "new");
+  EXPECT_EQ(GetFileAttributesA("C:\\data\\new.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(MoveFileExA("C:\\data\\new.txt", "C:\\data\\other.txt", MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 #include "win32/types.h"
 
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
 extern "C" {
 // Renames within the drive. Without MOVEFILE_REPLACE_EXISTING an existing
 // target fails with ERROR_ALREADY_EXISTS; with it the target is replaced in
-// one step. Other flags: ERROR_INVALID_PARAMETER.
+// one step. With MOVEFILE_WRITE_THROUGH the call returns once the move is
+// on the disk (the folder that holds the new name is synchronised), so a
+// crash after it cannot bring the old file back. Other flags:
+// ERROR_INVALID_PARAMETER.
 BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
 }
