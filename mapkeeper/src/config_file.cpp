@@ -7,6 +7,7 @@
 #include "log.h"
 #include "win32/errors.h"
 #include "win32/files.h"
+#include "win32/io.h"
 #include "win32/move.h"
 #include "win32/process.h"
 
@@ -90,7 +91,10 @@ bool ConfigFileWriter::Create(const char* name) {
 
 bool ConfigFileWriter::Commit() {
   if (file_ == nullptr || refused_) return false;
-  const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+  // What takes the old file's place is on the disk first, so that a crash
+  // after the move cannot leave the name with less than the whole file.
+  const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0 &&
+                       (temporary_.empty() || _commit(_fileno(file_)) == 0);
   const int error = errno;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;

@@ -197,10 +197,12 @@ TEST_F(Legacy, IoAndDmaConflictsAreNamedAndOkInstalls) {
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
     Press("OK");
   });
-  // A package with a model for the board, so that the installation has a driver to install.
+  // A package with a model for the board, so that the installation has a driver to install
+  // (the null service: the board needs no function driver here).
   const std::string inf = std::string(legacy_test::INF) +
                           "DriverVer=12/01/2026,1.0.0.0\r\n\r\n[Manufacturer]\r\nMaker=Models,NTamd64\r\n\r\n"
-                          "[Models.NTamd64]\r\nBoard=Install,ZELISA1711\r\n\r\n[Install.NTamd64]\r\n";
+                          "[Models.NTamd64]\r\nBoard=Install,ZELISA1711\r\n\r\n[Install.NTamd64]\r\n\r\n"
+                          "[Install.NTamd64.Services]\r\nAddService=,2\r\n";
   FILE* file = win32_fopen("C:\\pkg\\ISA1710\\Zel1711s.inf", "wb");
   ASSERT_NE(file, nullptr);
   std::fputs(inf.c_str(), file);

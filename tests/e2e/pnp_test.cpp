@@ -78,7 +78,8 @@ TEST(PlugAndPlay, AModuleIsServedWhileItsDriverIsInstalledEnabledAndInTheTree) {
 
   // Removed: gone until the tree is enumerated again, then installed from
   // the driver store as a new node.
-  ASSERT_TRUE(e2e::remove_node(kNode));
+  ASSERT_TRUE(e2e::remove_node(kNode, restart));
+  EXPECT_FALSE(restart);
   EXPECT_EQ(e2e::node_problem(kNode), -1);
   EXPECT_FALSE(served());
   ASSERT_TRUE(e2e::reenumerate());
@@ -91,6 +92,36 @@ TEST(PlugAndPlay, AModuleIsServedWhileItsDriverIsInstalledEnabledAndInTheTree) {
   ASSERT_EQ(e2e::zeldaq(daemon.root(), {"sim", "plug", "MXR-7250@PNP0001"}).status, 0);
   EXPECT_EQ(e2e::node_problem(kNode), 28);
   EXPECT_FALSE(served());
+}
+
+TEST(PlugAndPlay, ARemovalWhileAHandleIsOpenWaitsForTheNextRestart) {
+  e2e::Daemon daemon({"MXR-7250@PNP0001"});
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  ASSERT_EQ(e2e::zeldaq(daemon.root(), {"configure"}).status, 0);
+  {
+    e2e::Opened open(0, 0);
+    ASSERT_EQ(open.status, 0u);
+    // Windows queries the removal first; the open handle vetoes it, and the
+    // caller is told that the removal needs a restart.
+    bool restart = false;
+    ASSERT_TRUE(e2e::remove_node(kNode, restart));
+    EXPECT_TRUE(restart);
+    EXPECT_EQ(e2e::node_problem(kNode), 0);
+    EXPECT_EQ(e2e::node_status(kNode) & (DN_NEED_RESTART | DN_STARTED), DN_NEED_RESTART | DN_STARTED);
+    char version[16] = {};
+    EXPECT_EQ(open.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version), 0u);
+    EXPECT_NE(daemon.log().find("PNP0001: not stopped (its removal was asked for): 1 handle(s) open"), std::string::npos)
+        << daemon.log();
+  }
+  // Closing the handle does not make the removal; the next start of the
+  // system does: the module then arrives on a new node, which gets its
+  // driver from the driver store again.
+  EXPECT_EQ(e2e::node_status(kNode) & DN_NEED_RESTART, DN_NEED_RESTART);
+  ASSERT_TRUE(daemon.restart(std::chrono::seconds(10))) << daemon.log();
+  EXPECT_NE(daemon.log().find("PNP0001: driver installed from the driver store"), std::string::npos) << daemon.log();
+  EXPECT_EQ(e2e::node_problem(kNode), 0);
+  EXPECT_EQ(e2e::node_status(kNode) & DN_NEED_RESTART, 0u);
+  EXPECT_TRUE(served()) << daemon.log();
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {

@@ -62,30 +62,38 @@ void give_root(const std::string& root, const Identity& who) {
 }  // namespace
 
 Daemon::Daemon(const std::vector<std::string>& simulate, Driver driver, const std::vector<std::string>& options,
-               const std::optional<Identity>& user) {
+               const std::optional<Identity>& user)
+    : user_(user) {
   char pattern[] = "/tmp/zeldaq-e2e-XXXXXX";
   root_ = mkdtemp(pattern);
   win32_set_root(root_);
-  std::vector<std::string> args{"--root", root_};
+  args_ = {"--root", root_};
   for (const auto& s : simulate) {
-    args.push_back("--simulate");
-    args.push_back(s);
+    args_.push_back("--simulate");
+    args_.push_back(s);
   }
-  args.insert(args.end(), options.begin(), options.end());
+  args_.insert(args_.end(), options.begin(), options.end());
+  if (user_) give_root(root_, *user_);
+  start();
+  if (ready_ && driver == Driver::installed) ready_ = install_package();
+}
+
+void Daemon::start() {
   const std::string log = root_ + "/zeldaqd.log";
-  if (user) {
-    give_root(root_, *user);
-    pid_ = spawn_daemon_as(*user, args, log);
-  } else {
-    pid_ = test_support::spawn_program(ZELDAQD_PATH, args, "/dev/null", log);
-  }
+  pid_ = user_ ? spawn_daemon_as(*user_, args_, log) : test_support::spawn_program(ZELDAQD_PATH, args_, "/dev/null", log);
   // Ready once the socket accepts.
+  ready_ = false;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!ready_ && Clock::now() < deadline && waitpid(pid_, nullptr, WNOHANG) == 0) {
     ready_ = static_cast<bool>(wire::connect(wire::socket_path(root_)));
     if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (ready_ && driver == Driver::installed) ready_ = install_package();
+}
+
+bool Daemon::restart(std::chrono::milliseconds bound) {
+  if (stop(SIGTERM, bound) != 0) return false;
+  start();
+  return ready_;
 }
 
 Daemon::~Daemon() {

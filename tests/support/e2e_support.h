@@ -43,7 +43,9 @@ bool set_node_enabled(const std::string& instance_id, bool enabled);
 // a restart to complete it.
 unsigned long change_node_state(const std::string& instance_id, unsigned long state_change, unsigned long scope,
                                 bool& restart);
-bool remove_node(const std::string& instance_id);
+// Removes the node as Device Manager does; `restart` set when the system asks
+// for a restart to complete the removal.
+bool remove_node(const std::string& instance_id, bool& restart);
 bool reenumerate();
 // Takes the family's package off the machine as an uninstaller does: its
 // devices' nodes removed, every published copy uninstalled, its files deleted.
@@ -81,9 +83,17 @@ class Daemon {
   // Sends `signal` and waits at most `bound` for the exit; the exit status, or
   // -1 when it did not end in time (it is then killed).
   int stop(int signal, std::chrono::milliseconds bound);
+  // Stops zeldaqd in order (SIGTERM, waiting at most `bound`) and starts it
+  // again on the same root, as the machine's restart would; its log starts
+  // afresh. True once it is ready.
+  bool restart(std::chrono::milliseconds bound);
   std::string log() const;
 
  private:
+  void start();
+
+  std::vector<std::string> args_;
+  std::optional<Identity> user_;
   std::string root_;
   pid_t pid_ = -1;
   bool ready_ = false;

@@ -52,6 +52,16 @@ bool with_node(const std::string& instance_id, Action action) {
   return done;
 }
 
+// Whether the element's install parameters ask for a restart (or a reboot)
+// to complete what was done to it; false when they cannot be read.
+bool restart_asked(HDEVINFO set, SP_DEVINFO_DATA& data, bool& restart) {
+  SP_DEVINSTALL_PARAMS_A params{};
+  params.cbSize = sizeof params;
+  if (!SetupDiGetDeviceInstallParamsA(set, &data, &params)) return false;
+  restart = (params.Flags & (DI_NEEDRESTART | DI_NEEDREBOOT)) != 0;
+  return true;
+}
+
 bool node_state(const std::string& instance_id, ULONG& status, ULONG& problem) {
   DEVINST node = 0;
   return CM_Locate_DevNodeA(&node, const_cast<char*>(instance_id.c_str()), 0) == CR_SUCCESS &&
@@ -77,15 +87,12 @@ unsigned long change_node_state(const std::string& instance_id, unsigned long st
   with_node(instance_id, [&](HDEVINFO set, SP_DEVINFO_DATA& data) {
     SP_PROPCHANGE_PARAMS change{
         {sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, static_cast<DWORD>(state_change), static_cast<DWORD>(scope), 0};
-    SP_DEVINSTALL_PARAMS_A params{};
-    params.cbSize = sizeof params;
     if (!SetupDiSetClassInstallParamsA(set, &data, &change.ClassInstallHeader, sizeof change) ||
-        !SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set, &data) || !SetupDiGetDeviceInstallParamsA(set, &data, &params)) {
+        !SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set, &data) || !restart_asked(set, data, restart)) {
       error = GetLastError();
       return false;
     }
     error = ERROR_SUCCESS;
-    restart = (params.Flags & (DI_NEEDRESTART | DI_NEEDREBOOT)) != 0;
     return true;
   });
   return error;
@@ -96,8 +103,11 @@ bool set_node_enabled(const std::string& instance_id, bool enabled) {
   return change_node_state(instance_id, enabled ? DICS_ENABLE : DICS_DISABLE, DICS_FLAG_GLOBAL, restart) == ERROR_SUCCESS;
 }
 
-bool remove_node(const std::string& instance_id) {
-  return with_node(instance_id, [](HDEVINFO set, SP_DEVINFO_DATA& data) { return SetupDiRemoveDevice(set, &data) != FALSE; });
+bool remove_node(const std::string& instance_id, bool& restart) {
+  restart = false;
+  return with_node(instance_id, [&](HDEVINFO set, SP_DEVINFO_DATA& data) {
+    return SetupDiRemoveDevice(set, &data) && restart_asked(set, data, restart);
+  });
 }
 
 bool reenumerate() {

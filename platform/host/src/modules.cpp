@@ -177,6 +177,10 @@ void Modules::stop(Module& module, const char* why) {
 }
 
 void Modules::settle(Module& module, bool reenumerate, bool ask_again) {
+  if (pnp::removal_requested(module.instance_id)) {
+    if (module.node && keeps_running(module, {}, module.restart_requests)) return;
+    pnp::remove(module.instance_id);
+  }
   if (!pnp::in_tree(module.instance_id)) {
     stop(module, "its node was removed");
     if (!reenumerate) return;
@@ -224,6 +228,7 @@ bool Modules::keeps_running(Module& module, const std::string& wanted, std::uint
 }
 
 const char* Modules::change_of(const Module& module, const std::string& wanted, std::uint32_t requests) const {
+  if (pnp::removal_requested(module.instance_id)) return "its removal was asked for";
   if (wanted.empty()) return "disabled, stopped or uninstalled";
   if (!names::iequals(wanted, module.image_path)) return "its driver changed";
   // A replaced image file restarts the devices that run it, as a driver

@@ -141,6 +141,9 @@ bool announce(const std::string& id, std::uint16_t id_vendor, std::uint16_t id_p
   // ids, so that an installation by the device id finds the module too.
   const std::string hardware = multi({std::string(device) + "&MI_00", revision});
   const std::string compatible = multi({device, "USB\\Class_FF&SubClass_00&Prot_00", "USB\\Class_FF&SubClass_00", "USB\\Class_FF"});
+  // A removal that waited for the device's next start is made now: the device
+  // arrives as a new one.
+  if (removal_requested(id)) remove(id);
   const CONFIGRET created = win32_pnp_create_node(id.c_str(), hardware.data(), static_cast<ULONG>(hardware.size()));
   if (created != CR_SUCCESS && created != CR_ALREADY_SUCH_DEVNODE) return false;
   const std::string key = ENUM_KEY + id;
@@ -151,7 +154,16 @@ bool announce(const std::string& id, std::uint16_t id_vendor, std::uint16_t id_p
          win32_pnp_set_present(id.c_str(), true, true) == CR_SUCCESS;
 }
 
-void withdraw(const std::string& id) { win32_pnp_set_present(id.c_str(), false, false); }
+void withdraw(const std::string& id) {
+  if (removal_requested(id))
+    remove(id);
+  else
+    win32_pnp_set_present(id.c_str(), false, false);
+}
+
+bool removal_requested(const std::string& id) { return win32_pnp_removal_requested(id.c_str()); }
+
+void remove(const std::string& id) { win32_pnp_remove_node(id.c_str()); }
 
 bool in_tree(const std::string& id) {
   DEVINST node = 0;

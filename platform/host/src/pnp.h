@@ -25,7 +25,8 @@ std::string instance_id(std::uint16_t id_vendor, std::uint16_t id_product, const
 // marks it present for this session; false when the tree cannot be written.
 bool announce(const std::string& id, std::uint16_t id_vendor, std::uint16_t id_product, std::uint16_t revision,
               const std::string& location);
-// Marks the node absent: the module left.
+// Marks the node absent: the module left. A node whose removal waited for
+// the device's next start goes instead.
 void withdraw(const std::string& id);
 bool in_tree(const std::string& id);
 
@@ -35,6 +36,11 @@ bool install_from_store(const std::string& id);
 // The Windows path of the driver image the node is to run: empty when it is
 // absent, disabled or stopped, or has no driver or no service with an image.
 std::string wanted_image(const std::string& id);
+// Whether an installer asked for the node's removal: the node goes once its
+// device stops (remove), or at the device's next start while handles open
+// on it veto the removal.
+bool removal_requested(const std::string& id);
+void remove(const std::string& id);
 // How many times the node's device was asked to restart (a property change).
 std::uint32_t restart_requests(const std::string& id);
 // Marks that stopping the node's device for a change was vetoed (handles are

@@ -73,6 +73,24 @@ ULONG base_status(const std::string& id) {
   return status;
 }
 
+bool own_manager_session() {
+  std::lock_guard lock(own_session().mutex);
+  return own_session().fd >= 0;
+}
+
+// Whether a manager of another process runs the node's device: the node is
+// present within that manager's session.
+bool served_by_manager(const std::string& id) {
+  if (own_manager_session()) return false;
+  const std::string session = manager_session();
+  return !session.empty() && read_dword(control_path(id), "Present", 0) == 1 &&
+         read_string(control_path(id), "Session") == session;
+}
+
+bool removal_requested(const std::string& id) {
+  return (read_dword(node_path(id), "ConfigFlags", 0) & CONFIGFLAG_REMOVED) != 0;
+}
+
 bool is_present(const std::string& id, const std::string& session) {
   const std::string control = control_path(id);
   const DWORD staged = read_dword(control, "Present", 0xFFFFFFFF);
@@ -113,6 +131,10 @@ LONG write_value(const std::string& key_path, const char* name, DWORD type, std:
   if (LONG e = create_key(key_path, key); e != ERROR_SUCCESS) return e;
   return RegSetValueExA(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
                         static_cast<DWORD>(data.size()));
+}
+
+LONG write_dword(const std::string& key_path, const char* name, DWORD value) {
+  return write_value(key_path, name, REG_DWORD, std::string_view(reinterpret_cast<const char*>(&value), 4));
 }
 
 LONG delete_value(const std::string& key_path, const char* name) {
@@ -244,14 +266,10 @@ NodeState node_state(const std::string& id, const std::string& session) {
 }
 
 bool notify_manager() {
-  {
-    std::lock_guard lock(own_session().mutex);
-    if (own_session().fd >= 0) return true;  // the manager itself acts on its own changes
-  }
+  if (own_manager_session()) return true;  // the manager itself acts on its own changes
   if (manager_session().empty()) return true;
   const DWORD wanted = read_dword(PNP_KEY, "Changes", 0) + 1;
-  const std::string bytes(reinterpret_cast<const char*>(&wanted), sizeof wanted);
-  if (write_value(PNP_KEY, "Changes", REG_DWORD, bytes) != ERROR_SUCCESS) return false;
+  if (write_dword(PNP_KEY, "Changes", wanted) != ERROR_SUCCESS) return false;
   const auto deadline = std::chrono::steady_clock::now() + MANAGER_WAIT;
   while (std::chrono::steady_clock::now() < deadline) {
     const DWORD seen = read_dword(PNP_KEY, "Acknowledged", 0);
@@ -264,16 +282,31 @@ bool notify_manager() {
 
 bool restart_pending(const std::string& id) { return read_dword(control_path(id), "NeedRestart", 0) != 0; }
 
+DWORD remove_device(const std::string& id, bool& pending) {
+  pending = false;
+  if (!served_by_manager(id)) {
+    if (DWORD e = remove_node(id); e != ERROR_SUCCESS) return e;
+    notify_manager();
+    return ERROR_SUCCESS;
+  }
+  // As Windows queries a removal before it makes it: the manager stops the
+  // device and removes the node, or finds handles open and vetoes.
+  const DWORD flags = read_dword(node_path(id), "ConfigFlags", 0) | CONFIGFLAG_REMOVED;
+  if (write_dword(node_path(id), "ConfigFlags", flags) != ERROR_SUCCESS) return ERROR_PNP_REGISTRY_ERROR;
+  notify_manager();
+  pending = !find_node(id).empty();
+  return ERROR_SUCCESS;
+}
+
 DWORD create_node(const std::string& id, const GUID& class_guid, const std::string& class_name) {
   if (!find_node(id).empty()) return ERROR_DEVINST_ALREADY_EXISTS;
   const std::string path = node_path(id);
-  const DWORD no_flags = 0;
   const std::string guid = guid_text(class_guid);
   LONG e = write_value(path, "ClassGUID", REG_SZ, std::string_view(guid.c_str(), guid.size() + 1));
   if (e == ERROR_SUCCESS && !class_name.empty())
     e = write_value(path, "Class", REG_SZ, std::string_view(class_name.c_str(), class_name.size() + 1));
   if (e == ERROR_SUCCESS)
-    e = write_value(path, "ConfigFlags", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&no_flags), 4));
+    e = write_dword(path, "ConfigFlags", 0);
   if (e != ERROR_SUCCESS) delete_tree(path);
   return static_cast<DWORD>(e);
 }
@@ -374,7 +407,7 @@ DWORD win32_pnp_changes() { return read_dword(PNP_KEY, "Changes", 0); }
 DWORD win32_pnp_reenumerations() { return read_dword(PNP_KEY, "Reenumerations", 0); }
 
 void win32_pnp_acknowledge(DWORD changes) {
-  write_value(PNP_KEY, "Acknowledged", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&changes), 4));
+  write_dword(PNP_KEY, "Acknowledged", changes);
 }
 
 CONFIGRET win32_pnp_set_present(const char* instance_id, bool present, bool in_session) {
@@ -382,7 +415,7 @@ CONFIGRET win32_pnp_set_present(const char* instance_id, bool present, bool in_s
   if (id.empty()) return CR_NO_SUCH_DEVNODE;
   const DWORD flag = present ? 1 : 0;
   const std::string session = present && in_session ? manager_session() : std::string();
-  LONG e = write_value(control_path(id), "Present", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&flag), 4));
+  LONG e = write_dword(control_path(id), "Present", flag);
   if (e == ERROR_SUCCESS)
     e = write_value(control_path(id), "Session", REG_SZ, std::string_view(session.c_str(), session.size() + 1));
   if (e != ERROR_SUCCESS) return CR_REGISTRY_ERROR;
@@ -393,11 +426,7 @@ CONFIGRET win32_pnp_set_present(const char* instance_id, bool present, bool in_s
 CONFIGRET win32_pnp_set_problem(const char* instance_id, ULONG problem) {
   const std::string id = find_node(instance_id != nullptr ? instance_id : "");
   if (id.empty()) return CR_NO_SUCH_DEVNODE;
-  const DWORD value = problem;
-  return write_value(control_path(id), "Problem", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&value), 4)) ==
-                 ERROR_SUCCESS
-             ? CR_SUCCESS
-             : CR_REGISTRY_ERROR;
+  return write_dword(control_path(id), "Problem", problem) == ERROR_SUCCESS ? CR_SUCCESS : CR_REGISTRY_ERROR;
 }
 
 CONFIGRET win32_pnp_create_node(const char* instance_id, const char* hardware_ids, ULONG ids_length) {
@@ -427,8 +456,13 @@ bool win32_pnp_may_start(const char* instance_id) {
   const std::string id = find_node(instance_id != nullptr ? instance_id : "");
   if (id.empty()) return false;
   const DWORD profile_flags = read_dword(profile_path(id), "CSConfigFlags", 0);
-  return !(read_dword(node_path(id), "ConfigFlags", 0) & CONFIGFLAG_DISABLED) &&
+  return !(read_dword(node_path(id), "ConfigFlags", 0) & (CONFIGFLAG_DISABLED | CONFIGFLAG_REMOVED)) &&
          !(profile_flags & (CSCONFIGFLAG_DISABLED | CSCONFIGFLAG_DO_NOT_START));
+}
+
+bool win32_pnp_removal_requested(const char* instance_id) {
+  const std::string id = find_node(instance_id != nullptr ? instance_id : "");
+  return !id.empty() && removal_requested(id);
 }
 
 DWORD win32_pnp_restart_requests(const char* instance_id) {
@@ -443,9 +477,5 @@ CONFIGRET win32_pnp_set_restart_pending(const char* instance_id, bool pending) {
     const LONG e = delete_value(control_path(id), "NeedRestart");
     return e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND ? CR_SUCCESS : CR_REGISTRY_ERROR;
   }
-  const DWORD one = 1;
-  return write_value(control_path(id), "NeedRestart", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&one), 4)) ==
-                 ERROR_SUCCESS
-             ? CR_SUCCESS
-             : CR_REGISTRY_ERROR;
+  return write_dword(control_path(id), "NeedRestart", 1) == ERROR_SUCCESS ? CR_SUCCESS : CR_REGISTRY_ERROR;
 }

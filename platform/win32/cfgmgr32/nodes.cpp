@@ -106,9 +106,7 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
     return CR_INVALID_FLAG;
   if (existing(dnDevInst).empty()) return CR_INVALID_DEVNODE;
   const DWORD count = win32_pnp_reenumerations() + 1;
-  if (write_value(PNP_KEY, "Reenumerations", REG_DWORD, std::string_view(reinterpret_cast<const char*>(&count), 4)) !=
-      ERROR_SUCCESS)
-    return CR_REGISTRY_ERROR;
+  if (write_dword(PNP_KEY, "Reenumerations", count) != ERROR_SUCCESS) return CR_REGISTRY_ERROR;
   notify_manager();
   return CR_SUCCESS;
 }

@@ -29,6 +29,7 @@ constexpr Property PROPERTIES[] = {
     {SPDRP_MFG, "Mfg", REG_SZ, false},
     {SPDRP_FRIENDLYNAME, "FriendlyName", REG_SZ, true},
     {SPDRP_LOCATION_INFORMATION, "LocationInformation", REG_SZ, true},
+    {SPDRP_CAPABILITIES, "Capabilities", REG_DWORD, false},
     {SPDRP_ENUMERATOR_NAME, nullptr, REG_SZ, false},
 };
 

@@ -63,6 +63,7 @@ LONG delete_tree(const std::string& path);
 LONG read_value(const std::string& key_path, const char* name, DWORD& type, std::string& data);
 LONG write_value(const std::string& key_path, const char* name, DWORD type, std::string_view data);
 LONG delete_value(const std::string& key_path, const char* name);
+LONG write_dword(const std::string& key_path, const char* name, DWORD value);
 DWORD read_dword(const std::string& key_path, const char* name, DWORD fallback);
 std::string read_string(const std::string& key_path, const char* name);
 
@@ -102,6 +103,13 @@ bool notify_manager();
 // Whether the node's device runs on as it was until it is next started: the
 // manager vetoed stopping it for a change (handles were open on it).
 bool restart_pending(const std::string& id);
+
+// Removes a device's node as SetupDiRemoveDevice does. A node that a running
+// manager of another process serves is the manager's to remove: it is marked
+// (CONFIGFLAG_REMOVED) and the manager removes it, unless a handle open on its
+// device vetoes the removal, which then waits for the device's next start;
+// `pending` says so (also when the manager did not act within its bound).
+DWORD remove_device(const std::string& id, bool& pending);
 
 // Creates the node's key with its class; ERROR_DEVINST_ALREADY_EXISTS when
 // it exists.

@@ -28,10 +28,6 @@ DWORD check_property_change(const SP_PROPCHANGE_PARAMS& p) {
   return ERROR_SUCCESS;
 }
 
-LONG write_dword(const std::string& key, const char* name, DWORD value) {
-  return write_value(key, name, REG_DWORD, std::string_view(reinterpret_cast<const char*>(&value), 4));
-}
-
 LONG set_flag(const std::string& key, const char* name, DWORD flag, bool on) {
   const DWORD flags = read_dword(key, name, 0);
   return write_dword(key, name, on ? flags | flag : flags & ~flag);

@@ -254,9 +254,11 @@ BOOL SetupDiRegisterDeviceInfo(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceIn
 BOOL SetupDiRemoveDevice(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData) {
   Locked l;
   if (!lock_element(DeviceInfoSet, DeviceInfoData, l) || !live_node(*l.element)) return FALSE;
-  if (DWORD e = remove_node(l.element->id); e != ERROR_SUCCESS) return fail(ERROR_CANT_REMOVE_DEVINST, FALSE);
+  bool pending = false;
+  if (remove_device(l.element->id, pending) != ERROR_SUCCESS) return fail(ERROR_CANT_REMOVE_DEVINST, FALSE);
   l.element->registered = true;  // nothing left for the set to undo
-  notify_manager();
+  // The device runs on: the next restart of the system removes it.
+  if (pending) l.element->install_params.Flags |= DI_NEEDREBOOT;
   return TRUE;
 }
 

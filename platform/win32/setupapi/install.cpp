@@ -24,10 +24,6 @@ LONG write_text(const std::string& key, const char* name, const std::string& tex
   return write_value(key, name, REG_SZ, std::string_view(text.c_str(), text.size() + 1));
 }
 
-LONG write_number(const std::string& key, const char* name, DWORD v) {
-  return write_value(key, name, REG_DWORD, std::string_view(reinterpret_cast<const char*>(&v), 4));
-}
-
 // The published name of the driver's package, staging it when it is not
 // published yet; a published INF names itself.
 DWORD published_name(const setup::DriverInfo& d, std::string& published) {
@@ -111,6 +107,16 @@ DWORD plan_install(const Source& package, const std::string& section, Plan& plan
   return add_with_needs(package, section + ".Services", true, plan, why);
 }
 
+// As Windows installs a device only with its function driver: a service the
+// INF associates with it, the null one ("AddService=,2") included, unless its
+// bus says it can run raw. Otherwise the node would count as started with
+// nothing running on it.
+bool has_function_driver(const std::string& id, const Plan& plan) {
+  for (const inf::Service& s : plan.services)
+    if (s.flags & SPSVCINST_ASSOCSERVICE) return true;
+  return (read_dword(node_path(id), "Capabilities", 0) & CM_DEVCAP_RAWDEVICEOK) != 0;
+}
+
 DWORD copy_files(const std::vector<inf::FileCopy>& copies) {
   for (const inf::FileCopy& c : copies) {
     // A file the package runs from its store folder (dirid 13) is there already.
@@ -135,8 +141,8 @@ DWORD add_services(const std::vector<inf::Service>& services, std::string& assoc
     if (s.name.empty()) continue;
     const std::string key = std::string(SERVICES_KEY) + "\\" + s.name;
     const std::string image = image_path(s.binary);
-    if (write_number(key, "Type", s.type) != ERROR_SUCCESS || write_number(key, "Start", s.start) != ERROR_SUCCESS ||
-        write_number(key, "ErrorControl", s.error_control) != ERROR_SUCCESS ||
+    if (write_dword(key, "Type", s.type) != ERROR_SUCCESS || write_dword(key, "Start", s.start) != ERROR_SUCCESS ||
+        write_dword(key, "ErrorControl", s.error_control) != ERROR_SUCCESS ||
         write_value(key, "ImagePath", REG_EXPAND_SZ, std::string_view(image.c_str(), image.size() + 1)) != ERROR_SUCCESS)
       return ERROR_PNP_REGISTRY_ERROR;
     if (s.flags & SPSVCINST_ASSOCSERVICE) associated = s.name;
@@ -151,7 +157,7 @@ bool write_driver_ver(const std::string& software, const setup::DriverInfo& d, c
          write_text(software, "DriverDate", v.date_text) == ERROR_SUCCESS &&
          write_value(software, "DriverDateData", REG_BINARY, std::string_view(reinterpret_cast<const char*>(&date), 8)) ==
              ERROR_SUCCESS &&
-         write_number(software, "DriverRank", d.rank) == ERROR_SUCCESS;
+         write_dword(software, "DriverRank", d.rank) == ERROR_SUCCESS;
 }
 
 // The node's software key: the one it has, else the first free number.
@@ -197,7 +203,7 @@ DWORD write_node(const std::string& id, const inf::InfFile& file, const setup::D
                   write_text(node, "DeviceDesc", d.description) == ERROR_SUCCESS &&
                   write_text(node, "Mfg", d.manufacturer) == ERROR_SUCCESS &&
                   (service.empty() ? (delete_value(node, "Service"), true) : write_text(node, "Service", service) == ERROR_SUCCESS) &&
-                  write_number(node, "ConfigFlags", flags) == ERROR_SUCCESS &&
+                  write_dword(node, "ConfigFlags", flags) == ERROR_SUCCESS &&
                   write_text(node, "Driver", driver) == ERROR_SUCCESS;
   delete_value(control_path(id), "Problem");
   return ok ? ERROR_SUCCESS : ERROR_PNP_REGISTRY_ERROR;
@@ -241,6 +247,7 @@ DWORD install_driver(const std::string& id, const DriverInfo& d, bool& restart) 
   if (section.empty()) return ERROR_SECTION_NOT_FOUND;
   Plan plan;
   if (DWORD e = plan_install(package, section, plan, why); e != ERROR_SUCCESS) return e;
+  if (!has_function_driver(id, plan)) return ERROR_NO_ASSOCIATED_SERVICE;
   if (DWORD e = copy_files(plan.copies); e != ERROR_SUCCESS) return e;
   std::string service;
   if (DWORD e = add_services(plan.services, service); e != ERROR_SUCCESS) return e;

@@ -299,19 +299,27 @@ TEST_F(DeviceTree, ANodeMarkedForReinstallationHasProblem18) {
   EXPECT_EQ(status & (DN_HAS_PROBLEM | DN_STARTED), DN_HAS_PROBLEM);
 }
 
-// A manager that holds the session and, looking every 20 ms, acknowledges
-// what it saw (or never does) and vetoes the change of the node (or not).
-pid_t fake_manager(const std::string& id, bool acknowledge, bool veto) {
+// A manager that holds the session and, looking every 20 ms, acts on what it
+// saw and acknowledges it (or never does anything): it vetoes the change of
+// the node, or makes a removal asked of it. With `serve` the node is present
+// within its session, as a device it runs.
+pid_t fake_manager(const std::string& id, bool acknowledge, bool veto, bool serve = false) {
   int ready[2];
   EXPECT_EQ(pipe(ready), 0);
   const pid_t manager = fork();
   if (manager == 0) {
-    const char byte = win32_pnp_begin_session() ? 1 : 0;
+    const bool ok = win32_pnp_begin_session() && (!serve || win32_pnp_set_present(id.c_str(), true, true) == CR_SUCCESS);
+    const char byte = ok ? 1 : 0;
     (void)!write(ready[1], &byte, 1);
     for (;;) {
       const DWORD changes = win32_pnp_changes();
-      if (veto) win32_pnp_set_restart_pending(id.c_str(), true);
-      if (acknowledge) win32_pnp_acknowledge(changes);
+      if (acknowledge) {
+        if (veto)
+          win32_pnp_set_restart_pending(id.c_str(), true);
+        else if (win32_pnp_removal_requested(id.c_str()))
+          win32_pnp_remove_node(id.c_str());
+        win32_pnp_acknowledge(changes);
+      }
       usleep(20000);
     }
   }
@@ -343,6 +351,51 @@ TEST_F(DeviceTree, AChangeTheManagerDidNotMakeAsksForARestart) {
     EXPECT_EQ((status & DN_NEED_RESTART) != 0, c.veto);
     kill(manager, SIGKILL);
     wait_child(manager);
+  }
+}
+
+TEST_F(DeviceTree, ARemovalTheManagerVetoesWaitsForTheNextRestart) {
+  const char* id = "USB\\VID_2E7B&PID_7250&MI_00\\SIM00001";
+  static_assert(DI_NEEDREBOOT == 0x100 && CONFIGFLAG_REMOVED == 0x2);
+  struct Case {
+    const char* what;
+    bool serve, acknowledge, veto;
+    bool stays;  // the node stays until the next restart, which the caller is told
+  } cases[] = {
+      {"removed by the manager", true, true, false, false},
+      {"vetoed: a handle is open on the device", true, true, true, true},
+      {"the manager did not act within its bound", true, false, false, true},
+      {"a node the manager does not run is removed at once", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(win32_pnp_create_node(id, "USB\\VID_2E7B&PID_7250&MI_00\0\0", 30), CR_SUCCESS);
+    if (!c.serve) {
+      ASSERT_EQ(win32_pnp_set_present(id, true, false), CR_SUCCESS);
+    }
+    const pid_t manager = fake_manager(id, c.acknowledge, c.veto, c.serve);
+    HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+    SP_DEVINFO_DATA data{sizeof data};
+    ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data));
+    ASSERT_TRUE(SetupDiRemoveDevice(set, &data));
+    SP_DEVINSTALL_PARAMS_A params{};
+    params.cbSize = sizeof params;
+    ASSERT_TRUE(SetupDiGetDeviceInstallParamsA(set, &data, &params));
+    EXPECT_EQ((params.Flags & DI_NEEDREBOOT) != 0, c.stays);
+    SetupDiDestroyDeviceInfoList(set);
+    ULONG status = 0, problem = 0;
+    EXPECT_EQ(status_of(id, status, problem), c.stays ? CR_SUCCESS : CR_NO_SUCH_DEVNODE);
+    if (c.veto && c.stays) {
+      // The device runs on as it was.
+      EXPECT_EQ(problem, 0u);
+      EXPECT_EQ(status & (DN_NEED_RESTART | DN_STARTED), DN_NEED_RESTART | DN_STARTED);
+    }
+    // A node waiting for its removal never starts again.
+    EXPECT_EQ(win32_pnp_removal_requested(id), c.stays);
+    EXPECT_EQ(win32_pnp_may_start(id), false);
+    kill(manager, SIGKILL);
+    wait_child(manager);
+    win32_pnp_remove_node(id);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tree_fixture.h"
+#include "win32/cfgmgr32.h"
 #include "win32/files.h"
 #include "win32/newdev.h"
 #include "win32/registry.h"
@@ -26,7 +27,7 @@ struct Package {
   std::string manufacturer = "%Maker% = Models, NTamd64";
   std::string models = "[Models.NTamd64]\n%Desc% = Install, DEMO\n";
   std::string install = "CopyFiles = Kernel\n";
-  std::string add_service = "ZelTest, 0x00000002, Service";
+  std::string add_service = "ZelTest, 0x00000002, Service";  // empty: no services section
   std::string binary = "%12%\\zeltest.sys";
   std::string destination = "12";
   std::string strings = "[Strings]\nMaker = \"Zel Labs\"\nDisk = \"Package\"\nDesc = \"Test device\"\n";
@@ -36,7 +37,7 @@ struct Package {
     return "[Version]\nSignature = \"$Windows NT$\"\nClass = ZelDAQ\n"
            "ClassGuid = {63B1F11D-C727-4D95-8338-A3D7E3F40416}\nProvider = %Maker%\nDriverVer = " +
            driver_ver + "\n\n[Manufacturer]\n" + manufacturer + "\n\n" + models + "\n[Install.NTamd64]\n" + install +
-           "\n[Install.NTamd64.Services]\nAddService = " + add_service +
+           (add_service.empty() ? std::string() : "\n[Install.NTamd64.Services]\nAddService = " + add_service) +
            "\n\n[Service]\nServiceType = 1\nStartType = 3\nErrorControl = 1\nServiceBinary = " + binary +
            "\n\n[DestinationDirs]\nKernel = " + destination +
            "\n\n[Kernel]\nzeltest.sys\n\n[SourceDisksNames]\n1 = %Disk%\n\n[SourceDisksFiles]\nzeltest.sys = 1\n\n" +
@@ -118,6 +119,15 @@ class InfReader : public TreeTest {
   static std::string description_for(const std::string& node) {
     const auto drivers = drivers_for(node);
     return drivers.empty() ? "<none>" : drivers.front().Description;
+  }
+
+  // The next installation then finds neither a node nor the service of the last.
+  static void remove_demo_nodes_and_service() {
+    HDEVINFO set = SetupDiGetClassDevsA(&PACKAGE_CLASS, nullptr, nullptr, 0);
+    SP_DEVINFO_DATA data{sizeof data};
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i) EXPECT_TRUE(SetupDiRemoveDevice(set, &data));
+    SetupDiDestroyDeviceInfoList(set);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\ZelTest");
   }
 
   static BOOL update(DWORD flags = INSTALLFLAG_FORCE) {
@@ -269,20 +279,55 @@ TEST_F(InfReader, Dirid13IsThePackagesStoreFolder) {
   EXPECT_EQ(registry_text("SYSTEM\\CurrentControlSet\\Enum\\" + node, "Service"), "ZelTest");
 }
 
-TEST_F(InfReader, TheNullServiceInstallsADeviceWithoutOne) {
-  Package p;
-  p.add_service = ",2";
-  write(INF_PATH, p.text());
-  const std::string node = demo_node();
-  ASSERT_TRUE(update()) << std::hex << GetLastError();
-  EXPECT_EQ(registry_text("SYSTEM\\CurrentControlSet\\Enum\\" + node, "Service"), "<no value>");
-  EXPECT_EQ(registry_text("SYSTEM\\CurrentControlSet\\Services\\ZelTest", "ImagePath"), "<no key>");
-  EXPECT_NE(registry_text("SYSTEM\\CurrentControlSet\\Enum\\" + node, "Driver"), "<no value>");
-  // Without SPSVCINST_ASSOCSERVICE a nameless service is no service at all.
-  p.add_service = ",0";
-  write(INF_PATH, p.text());
-  EXPECT_FALSE(update());
-  EXPECT_EQ(GetLastError(), ERROR_BAD_SERVICE_INSTALLSECT);
+TEST_F(InfReader, ADeviceInstallsOnlyWithItsFunctionDriverTheNullOneIncluded) {
+  constexpr DWORD RAW = CM_DEVCAP_RAWDEVICEOK;
+  static_assert(RAW == 0x40);
+  static_assert(ERROR_NO_ASSOCIATED_SERVICE == 0xE0000219);
+  struct Case {
+    const char* what;
+    std::string add_service;  // empty: no services section
+    DWORD capabilities;
+    DWORD error;              // ERROR_SUCCESS: installed
+    const char* service;      // the node's Service value
+  } cases[] = {
+      {"its own service", "ZelTest, 0x00000002, Service", 0, ERROR_SUCCESS, "ZelTest"},
+      {"the null service", ",2", 0, ERROR_SUCCESS, "<no value>"},
+      {"no services section", "", 0, ERROR_NO_ASSOCIATED_SERVICE, "<no value>"},
+      {"a service that is not the function driver", "ZelTest, 0, Service", 0, ERROR_NO_ASSOCIATED_SERVICE,
+       "<no value>"},
+      {"no services section, a device that runs raw", "", RAW, ERROR_SUCCESS, "<no value>"},
+      // Without SPSVCINST_ASSOCSERVICE a nameless service is no service at all.
+      {"a nameless service that is not the null one", ",0", 0, ERROR_BAD_SERVICE_INSTALLSECT, "<no value>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Package p;
+    p.add_service = c.add_service;
+    write(INF_PATH, p.text());
+    const std::string node = demo_node();
+    const std::string key = "SYSTEM\\CurrentControlSet\\Enum\\" + node;
+    if (c.capabilities != 0) set_number(key.c_str(), "Capabilities", c.capabilities);
+    EXPECT_EQ(update() ? ERROR_SUCCESS : GetLastError(), c.error);
+    EXPECT_EQ(registry_text(key, "Service"), c.service);
+    DEVINST devinst = 0;
+    ULONG status = 0, problem = 0;
+    ASSERT_EQ(CM_Locate_DevNodeA(&devinst, const_cast<char*>(node.c_str()), 0), CR_SUCCESS);
+    ASSERT_EQ(CM_Get_DevNode_Status(&status, &problem, devinst, 0), CR_SUCCESS);
+    if (c.error == ERROR_SUCCESS) {
+      // Installed: started, though with the null service nothing runs on it.
+      EXPECT_NE(registry_text(key, "Driver"), "<no value>");
+      EXPECT_EQ(problem, 0u);
+      EXPECT_EQ(status & (DN_STARTED | DN_DRIVER_LOADED | DN_HAS_PROBLEM), DN_STARTED | DN_DRIVER_LOADED);
+    } else {
+      // Refused before anything was written: the node still has no driver.
+      EXPECT_EQ(registry_text(key, "Driver"), "<no value>");
+      EXPECT_EQ(registry_text("SYSTEM\\CurrentControlSet\\Services\\ZelTest", "ImagePath"), "<no key>");
+      EXPECT_EQ(problem, CM_PROB_FAILED_INSTALL);
+      EXPECT_EQ(problem, 28u);
+      EXPECT_EQ(status & (DN_STARTED | DN_HAS_PROBLEM), DN_HAS_PROBLEM);
+    }
+    remove_demo_nodes_and_service();
+  }
 }
 
 TEST_F(InfReader, IncludeAndNeedsTakeInTheSectionsOfOtherInfs) {

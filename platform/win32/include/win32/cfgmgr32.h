@@ -108,8 +108,12 @@ inline constexpr ULONG CM_DRP_CONFIGFLAGS = 0x0B;
 inline constexpr ULONG CM_DRP_MFG = 0x0C;
 inline constexpr ULONG CM_DRP_FRIENDLYNAME = 0x0D;
 inline constexpr ULONG CM_DRP_LOCATION_INFORMATION = 0x0E;
+inline constexpr ULONG CM_DRP_CAPABILITIES = 0x10;
 inline constexpr ULONG CM_DRP_MIN = 0x01;
 inline constexpr ULONG CM_DRP_MAX = 0x25;
+
+// Device capabilities (the Capabilities property), as the bus reports them.
+inline constexpr ULONG CM_DEVCAP_RAWDEVICEOK = 0x00000040;
 
 // Logical configuration kinds and priorities.
 inline constexpr ULONG BASIC_LOG_CONF = 0x0;

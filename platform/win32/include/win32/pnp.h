@@ -40,9 +40,15 @@ CONFIGRET win32_pnp_create_node(const char* instance_id, const char* hardware_id
 // Removes a node and its software key.
 CONFIGRET win32_pnp_remove_node(const char* instance_id);
 
-// Whether the node's device may run: neither disabled nor stopped in the
-// current hardware profile.
+// Whether the node's device may run: neither disabled, nor stopped in the
+// current hardware profile, nor asked to be removed.
 bool win32_pnp_may_start(const char* instance_id);
+// Whether an installer asked for the node's removal while this manager serves
+// it (SetupDiRemoveDevice): the manager stops the device and removes the node
+// (win32_pnp_remove_node), or, while handles are open on the device, vetoes
+// (win32_pnp_set_restart_pending) and removes the node at the device's next
+// start.
+bool win32_pnp_removal_requested(const char* instance_id);
 // How many times the node's device was asked to stop and start again
 // (DICS_PROPCHANGE); the manager restarts it when the number moves.
 DWORD win32_pnp_restart_requests(const char* instance_id);
