@@ -155,6 +155,21 @@ TEST_F(DigitalIo, FailedTransferAbortsAndResetsThePipe) {
   EXPECT_EQ(read_ports(IOCTL_DIO_READ_INPUT, 0, 1).status, STATUS_SUCCESS);
 }
 
+// A command that lands as its 30 ms bound runs out still makes its reply; the
+// driver gives up and resets the pipe, and that reply must answer no later
+// command: read by the next one, it would leave every one after a reply behind.
+TEST_F(DigitalIo, AReplyTheDriverGaveUpOnAnswersNoLaterCommand) {
+  ASSERT_TRUE(module->set_input(0, 0x11));
+  module->hold_out_packet(EP_COMMAND_OUT, 0, sim::Late::Lands);
+  EXPECT_EQ(read_ports(IOCTL_DIO_READ_INPUT, 0, 1).status, ZEL_E_TRANSFER);
+  ASSERT_TRUE(module->set_input(0, 0x22));
+  for (int i = 0; i < 3; ++i) {
+    const Reply r = read_ports(IOCTL_DIO_READ_INPUT, 0, 1);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.output[0], 0x22) << "read " << i;
+  }
+}
+
 TEST_F(DigitalIo, NoReplyIsATransferErrorNotAHang) {
   module->set_fault(sim::Fault::NoReply, true);
   Reply r = read_ports(IOCTL_DIO_READ_INPUT, 0, 2);

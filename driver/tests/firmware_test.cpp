@@ -242,6 +242,21 @@ TEST_F(Firmware, AStepPastItsBoundIsSentOnceAndOnlyAWholeImageIsConfirmed) {
   }
 }
 
+// A finish that lands as its bound runs out is confirmed by the module while
+// the driver reports the failure; that confirmation must not answer the
+// finish of a later download, which would then pass for confirmed.
+TEST_F(Firmware, AConfirmationTheDriverGaveUpOnConfirmsNoLaterFinish) {
+  ASSERT_EQ(step(3, 0x10000).status, STATUS_SUCCESS);
+  ASSERT_EQ(step(2, 0x10000, 0x5A).status, STATUS_SUCCESS);
+  module->hold_out_packet(EP_BULK_OUT, 0, sim::Late::Lands);
+  EXPECT_EQ(step(1, 0x10200).status, STATUS_INVALID_DEVICE_REQUEST);
+
+  ASSERT_EQ(step(3, 0x10000).status, STATUS_SUCCESS);
+  block_of(writer).firmware_sum = 77;
+  ASSERT_EQ(step(2, 0x10000, 0x5A).status, STATUS_SUCCESS);
+  EXPECT_EQ(step(1, 0x10200).status, STATUS_INVALID_DEVICE_REQUEST) << "a spoiled image";
+}
+
 TEST_F(Firmware, UnplugDuringEachRequestKind) {
   module->set_fault(sim::Fault::Unplugged, true);
   Reply fw = step(2, 0x10000, 1);

@@ -14,7 +14,9 @@
 #include "sqlite_wrapper.h"
 #include "store/store.h"
 #include "win32/files.h"
+#include "win32/sync.h"
 #include "win32/registry.h"
+#include "win32/transaction.h"
 
 namespace {
 
@@ -34,7 +36,11 @@ void prepare_database() {
     if (!win32_to_host_path((suite + CONFIG_DATABASE_SUFFIX).c_str(), host)) std::abort();
     std::filesystem::create_directories(std::filesystem::path(host).parent_path());
     sqlite3* db = nullptr;
-    if (sqlite3_open(host.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, DEVICE_MAP_SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK)
+    // A write-ahead log spares each section's transaction a journal file made
+    // and removed; what the import does is the same either way.
+    if (sqlite3_open(host.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, DEVICE_MAP_SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK)
       std::abort();
     sqlite3_close(db);
     return true;
@@ -42,16 +48,22 @@ void prepare_database() {
   (void)done;
 }
 
-// Removes what the previous input imported.
+// Removes what the previous input imported: the rows, and the store's
+// entries in one registry transaction rather than one commit per entry.
 void clear_store() {
   SQLiteWrapper& db = SQLiteWrapper::Instance();
   if (db.IsOpen()) db.Exec("DELETE FROM device_map;");
+  const HANDLE transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
   HKEY root = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, 0, KEY_ALL_ACCESS, &root) != ERROR_SUCCESS) return;
-  char name[256];
-  while (RegEnumKeyA(root, 0, name, sizeof name) == ERROR_SUCCESS)
-    if (RegDeleteKeyA(root, name) != ERROR_SUCCESS) break;
-  RegCloseKey(root);
+  if (RegOpenKeyTransactedA(HKEY_LOCAL_MACHINE, STORE_ROOT_KEY, 0, KEY_ALL_ACCESS, &root, transaction, nullptr) ==
+      ERROR_SUCCESS) {
+    char name[256];
+    while (RegEnumKeyA(root, 0, name, sizeof name) == ERROR_SUCCESS)
+      if (RegDeleteKeyA(root, name) != ERROR_SUCCESS) std::abort();
+    RegCloseKey(root);
+    if (!CommitTransaction(transaction)) std::abort();
+  }
+  CloseHandle(transaction);
 }
 
 }  // namespace

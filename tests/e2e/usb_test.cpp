@@ -85,14 +85,15 @@ class RealModules : public ::testing::Test {
   }
   e2e::Run Zeldaq(const std::vector<std::string>& args) { return e2e::zeldaq(daemon_->root(), args); }
   // Each of the module's transfers is bound by 30 ms, which the emulation's
-  // round trips can exceed on a loaded machine; a reply read late is then read
-  // by the next command, as on the wire. A run is repeated until it answers
-  // `expected` (within 10 s), so a value is compared, not the machine's load.
+  // round trips can exceed on a loaded machine; the run then fails and is
+  // repeated (within 10 s). The first run that succeeds must answer `expected`:
+  // the driver resets a pipe whose exchange failed, and the module drops the
+  // reply that exchange left, so no later command reads it.
   bool Answers(const std::vector<std::string>& args, const std::string& expected) {
-    return Eventually([&] {
-      const e2e::Run run = Zeldaq(args);
-      return run.status == 0 && run.out == expected;
-    });
+    e2e::Run run{-1, "", ""};
+    if (!Eventually([&] { return (run = Zeldaq(args)).status == 0; })) return false;
+    EXPECT_EQ(run.out, expected);
+    return run.out == expected;
   }
   static std::string Links(const std::string& folder) {
     std::string text;
@@ -104,10 +105,11 @@ class RealModules : public ::testing::Test {
   }
   // Downloads `file` into device 0 until the module confirms it: a transfer
   // past its bound on a loaded machine fails a download, which is started over,
-  // as its user would, three times at most. No attempt sends a bulk packet twice.
-  e2e::Run DownloadUntilConfirmed(sim::SimModule& module, const std::string& file, int& attempts) {
+  // as its user would, three times at most after the `refused` ones the test
+  // caused. No attempt sends a bulk packet twice.
+  e2e::Run DownloadUntilConfirmed(sim::SimModule& module, const std::string& file, int& attempts, int refused = 0) {
     e2e::Run download{-1, "", ""};
-    for (attempts = 0; attempts < 3 && download.status != 0; ++attempts) {
+    for (attempts = 0; attempts < 3 + refused && download.status != 0; ++attempts) {
       module.clear_packets();
       download = Zeldaq({"firmware", "0", file});
       std::vector<std::vector<std::uint8_t>> sent;
@@ -195,7 +197,7 @@ TEST_F(RealModules, AFirmwarePacketPastItsBoundLandsOnceAndNeverLeavesADamagedIm
     SCOPED_TRACE(c.what);
     module->hold_out_packet(sim::EP_BULK_OUT, c.held, c.fate);
     int attempts = 0;
-    const e2e::Run download = DownloadUntilConfirmed(*module, file, attempts);
+    const e2e::Run download = DownloadUntilConfirmed(*module, file, attempts, c.refused_first ? 1 : 0);
     ASSERT_EQ(download.status, 0) << download.out << download.err << daemon_->log();
     EXPECT_GE(attempts, c.refused_first ? 2 : 1) << "a download over a sector never erased was confirmed";
     EXPECT_EQ(module->read_flash(sim::IMAGE_RECORD_ADDRESS, 4), record);
@@ -286,6 +288,14 @@ TEST_F(RealModules, TheSimulatorsFaultsReachTheDriverThroughLibusbAsWithoutIt) {
         << static_cast<int>(c.fault);
   }
   EXPECT_FALSE(module->endpoint_state(sim::EP_COMMAND_OUT).halted);
+  // A command that lands as libusb gives up on it still makes its reply; the
+  // first read that succeeds afterwards answers with the present levels.
+  ASSERT_TRUE(module->set_input(0, 0x11));
+  module->hold_out_packet(sim::EP_COMMAND_OUT, 0, sim::Late::Lands);
+  EXPECT_EQ(control.ioctl(IOCTL_DIO_READ_INPUT, &first, sizeof first, &byte, 1), code(ZEL_E_TRANSFER));
+  ASSERT_TRUE(module->set_input(0, 0x22));
+  ASSERT_TRUE(Eventually([&] { return control.ioctl(IOCTL_DIO_READ_INPUT, &first, sizeof first, &byte, 1) == 0; }));
+  EXPECT_EQ(byte, 0x22);
   // A short reply on the default pipe: the vendor record is not patched.
   module->set_fault(sim::Fault::ShortVendorRead, true);
   EXPECT_NE(control.ioctl(IOCTL_DAQ_PATCH_VENDOR_RECORD, patch, sizeof patch), 0u);

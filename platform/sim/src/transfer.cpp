@@ -1,5 +1,6 @@
 // Moving packets: transfers on the pipes, the default pipe, aborts, halts and the log.
 #include <algorithm>
+#include <optional>
 
 #include "bytes.h"
 #include "common/usb_protocol.h"
@@ -17,6 +18,17 @@ std::chrono::milliseconds bounded(std::chrono::milliseconds timeout) {
 bool is_in(std::uint8_t address) { return (address & 0x80) != 0; }
 
 constexpr std::size_t fault_index(Fault f) { return static_cast<std::size_t>(f); }
+
+// The in endpoint that answers on a request channel, by either of its pipes.
+std::optional<std::uint8_t> reply_endpoint_of(std::uint8_t endpoint) {
+  switch (endpoint) {
+    case EP_COMMAND_OUT:
+    case EP_REPLY_IN: return EP_REPLY_IN;
+    case EP_BULK_OUT:
+    case EP_BULK_IN: return EP_BULK_IN;
+    default: return std::nullopt;
+  }
+}
 
 
 }  // namespace
@@ -187,9 +199,14 @@ void SimModule::abort_endpoint(std::uint8_t endpoint) {
   }
 }
 
+// A host resets a request channel's pipe only after an exchange on it failed,
+// so a reply still waiting there is that exchange's: handed to the next request
+// it would answer the wrong one, and leave every later one a reply behind.
 void SimModule::reset_endpoint(std::uint8_t endpoint) {
   std::lock_guard lock(mutex_);
   if (Endpoint* e = find_endpoint(endpoint)) e->halted = false;
+  if (const auto reply = reply_endpoint_of(endpoint))
+    if (Endpoint* e = find_endpoint(*reply)) e->queue.clear();
 }
 
 bool SimModule::wait_for_packets(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -125,6 +125,23 @@ TEST(Transfers, BadSizesAndUnknownEndpointsAreRefusedAndLoseNothing) {
   EXPECT_EQ(receive(m, EP_REPLY_IN, WAIT, 32).data, Bytes(32, 9)) << "the packet waited for a large enough read";
 }
 
+// A reset of either pipe of a request channel drops the replies waiting on it;
+// the interrupt endpoint's reset keeps the events it holds.
+TEST(Transfers, AResetRequestChannelDropsItsWaitingReplies) {
+  const struct {
+    std::uint8_t reset;
+    std::uint8_t in;
+    std::size_t kept;
+  } cases[] = {{EP_COMMAND_OUT, EP_REPLY_IN, 0}, {EP_REPLY_IN, EP_REPLY_IN, 0},   {EP_BULK_OUT, EP_BULK_IN, 0},
+               {EP_BULK_IN, EP_BULK_IN, 0},      {EP_BULK_OUT, EP_REPLY_IN, 1},   {EP_INTERRUPT_IN, EP_INTERRUPT_IN, 1}};
+  for (const auto& c : cases) {
+    SimModule m(0x7250, "MXR0001");
+    ASSERT_TRUE(m.inject(c.in, Bytes(c.in == EP_BULK_IN ? BULK_PACKET_SIZE : 32, 1)));
+    m.reset_endpoint(c.reset);
+    EXPECT_EQ(m.endpoint_state(c.in).queued, c.kept) << std::hex << int(c.reset) << " " << int(c.in);
+  }
+}
+
 TEST(Transfers, RepliesComeBackInCommandOrder) {
   SimModule m(0x7250, "MXR0001");
   ASSERT_EQ(send(m, EP_COMMAND_OUT, command(0x17, 1, DEVICE_CLASS, 10)), USBD_STATUS_SUCCESS);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <string>
+#include <vector>
 
 #include "internal.h"
 #include "win32/errors.h"
@@ -160,9 +161,52 @@ LSTATUS connect(Connection& h, bool write) {
   return ERROR_SUCCESS;
 }
 
+// Connections of ended registry transactions, each outside any transaction,
+// for the next ones to take. A few cover the transactions a process has open
+// at once; past that a connection is closed.
+constexpr std::size_t IDLE_CONNECTIONS = 4;
+
+struct IdleConnections {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Connection>> connections;
+};
+
+IdleConnections& idle() {
+  static IdleConnections pool;
+  return pool;
+}
+
+std::unique_ptr<Connection> take_idle() {
+  IdleConnections& pool = idle();
+  std::lock_guard lock(pool.mutex);
+  if (pool.connections.empty()) return std::make_unique<Connection>();
+  std::unique_ptr<Connection> connection = std::move(pool.connections.back());
+  pool.connections.pop_back();
+  return connection;
+}
+
+// A connection of another process (before a fork) is left alone, as its
+// owner's; one still inside a transaction (a rollback that failed) is closed.
+void give_back(std::unique_ptr<Connection> connection) {
+  if (connection->db == nullptr || connection->pid != getpid()) return;
+  if (sqlite3_get_autocommit(connection->db) != 0) {
+    IdleConnections& pool = idle();
+    std::lock_guard lock(pool.mutex);
+    if (pool.connections.size() < IDLE_CONNECTIONS) {
+      pool.connections.push_back(std::move(connection));
+      return;
+    }
+  }
+  connection->close();
+}
+
+constexpr const char* BEGIN_READ = "BEGIN";
+constexpr const char* BEGIN_WRITE = "BEGIN IMMEDIATE";
+constexpr const char* COMMIT = "COMMIT";
+constexpr const char* ROLLBACK = "ROLLBACK";
 constexpr const char* CALL_SAVEPOINT = "SAVEPOINT registry_call";
 constexpr const char* CALL_RELEASE = "RELEASE registry_call";
-constexpr const char* CALL_UNDO = "ROLLBACK TO registry_call; RELEASE registry_call";
+constexpr const char* CALL_ROLLBACK = "ROLLBACK TO registry_call";
 
 }  // namespace
 
@@ -173,14 +217,34 @@ void Connection::close() {
   db = nullptr;
 }
 
+sqlite3_stmt* Connection::statement(const char* sql) {
+  auto it = statements.find(sql);
+  if (it != statements.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) return nullptr;
+  statements.emplace(sql, stmt);
+  return stmt;
+}
+
+int Connection::run(const char* sql) {
+  sqlite3_stmt* stmt = statement(sql);
+  if (stmt == nullptr) return sqlite3_errcode(db) == SQLITE_OK ? SQLITE_ERROR : sqlite3_errcode(db);
+  const int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
 RegistryTransaction::RegistryTransaction(DWORD timeout_ms)
-    : deadline_(timeout_ms == 0 ? std::chrono::steady_clock::time_point::max()
+    : connection_(take_idle()),
+      deadline_(timeout_ms == 0 ? std::chrono::steady_clock::time_point::max()
                                 : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)) {}
 
 RegistryTransaction::~RegistryTransaction() {
-  std::lock_guard lock(connection_.mutex);
-  end(false);
-  if (connection_.pid == getpid()) connection_.close();
+  {
+    std::lock_guard lock(connection_->mutex);
+    end(false);
+  }
+  give_back(std::move(connection_));
 }
 
 // Takes the hive's write lock at the first call, so that nothing another
@@ -190,25 +254,25 @@ LSTATUS RegistryTransaction::enter() {
   if (state_ != State::active) return ERROR_TRANSACTION_NOT_ACTIVE;
   if (begun_) {
     // Its connection belongs to another root or to the parent of a fork.
-    if (connection_.pid == getpid() && connection_.epoch == root_epoch()) return ERROR_SUCCESS;
+    if (connection_->pid == getpid() && connection_->epoch == root_epoch()) return ERROR_SUCCESS;
     state_ = State::ended;
     return ERROR_TRANSACTION_NOT_ACTIVE;
   }
-  if (const LSTATUS rc = connect(connection_, true); rc != ERROR_SUCCESS) return rc;
-  const int rc = sqlite3_exec(connection_.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (const LSTATUS rc = connect(*connection_, true); rc != ERROR_SUCCESS) return rc;
+  const int rc = connection_->run(BEGIN_WRITE);
   begun_ = rc == SQLITE_OK;
   return error_from_sqlite(rc);
 }
 
 LSTATUS RegistryTransaction::commit() {
-  std::lock_guard lock(connection_.mutex);
+  std::lock_guard lock(connection_->mutex);
   if (state_ == State::active && std::chrono::steady_clock::now() >= deadline_) end(false);
   if (state_ != State::active) return ERROR_TRANSACTION_NOT_ACTIVE;
   return end(true);
 }
 
 LSTATUS RegistryTransaction::rollback() {
-  std::lock_guard lock(connection_.mutex);
+  std::lock_guard lock(connection_->mutex);
   if (state_ != State::active) return ERROR_TRANSACTION_NOT_ACTIVE;
   return end(false);
 }
@@ -218,10 +282,10 @@ LSTATUS RegistryTransaction::rollback() {
 LSTATUS RegistryTransaction::end(bool keep) {
   if (state_ != State::active) return ERROR_SUCCESS;
   state_ = State::ended;
-  if (!begun_ || connection_.pid != getpid()) return ERROR_SUCCESS;
+  if (!begun_ || connection_->pid != getpid()) return ERROR_SUCCESS;
   begun_ = false;
-  const int rc = keep ? sqlite3_exec(connection_.db, "COMMIT", nullptr, nullptr, nullptr) : SQLITE_OK;
-  if (!keep || rc != SQLITE_OK) sqlite3_exec(connection_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  const int rc = keep ? connection_->run(COMMIT) : SQLITE_OK;
+  if (!keep || rc != SQLITE_OK) connection_->run(ROLLBACK);
   return rc == SQLITE_OK ? ERROR_SUCCESS : HiveTransaction::failed(rc);
 }
 
@@ -255,35 +319,28 @@ std::string_view Statement::bytes(int column) const {
 }
 
 HiveTransaction::HiveTransaction(bool write, RegistryTransaction* transaction)
-    : connection_(transaction != nullptr ? transaction->connection_ : hive()), lock_(connection_.mutex) {
+    : connection_(transaction != nullptr ? *transaction->connection_ : hive()), lock_(connection_.mutex) {
   status_ = transaction != nullptr ? transaction->enter() : connect(connection_, write);
   if (status_ != ERROR_SUCCESS) return;
-  db_ = connection_.db;
   // Within a registry transaction each call is a savepoint, so that a call
   // that fails half-way still leaves nothing of itself behind.
   nested_ = transaction != nullptr;
-  const int rc = sqlite3_exec(db_, nested_ ? CALL_SAVEPOINT : write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+  const int rc = connection_.run(nested_ ? CALL_SAVEPOINT : write ? BEGIN_WRITE : BEGIN_READ);
   status_ = error_from_sqlite(rc);
   open_ = rc == SQLITE_OK;
 }
 
 HiveTransaction::~HiveTransaction() {
-  if (open_) sqlite3_exec(db_, nested_ ? CALL_UNDO : "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!open_) return;
+  if (nested_ && connection_.run(CALL_ROLLBACK) == SQLITE_OK) connection_.run(CALL_RELEASE);
+  if (!nested_) connection_.run(ROLLBACK);
 }
 
-Statement HiveTransaction::prepare(const char* sql) {
-  auto& cache = connection_.statements;
-  auto it = cache.find(sql);
-  if (it != cache.end()) return Statement(it->second);
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) return Statement(nullptr);
-  cache.emplace(sql, stmt);
-  return Statement(stmt);
-}
+Statement HiveTransaction::prepare(const char* sql) { return Statement(connection_.statement(sql)); }
 
 LSTATUS HiveTransaction::commit() {
   if (!open_) return status_;
-  const int rc = sqlite3_exec(db_, nested_ ? CALL_RELEASE : "COMMIT", nullptr, nullptr, nullptr);
+  const int rc = connection_.run(nested_ ? CALL_RELEASE : COMMIT);
   if (rc == SQLITE_OK) open_ = false;
   return error_from_sqlite(rc);
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,12 @@ struct Connection {
   std::unordered_map<const char*, sqlite3_stmt*> statements;
 
   void close();
+  // The statement of `sql`, a string literal (the cache is keyed by its
+  // address), prepared on first use; null when it could not be.
+  sqlite3_stmt* statement(const char* sql);
+  // Runs a statement that returns no rows, such as a transaction's begin or
+  // end, without parsing it again: SQLITE_OK or the error.
+  int run(const char* sql);
 };
 
 // What CreateTransaction hands out: registry calls through keys opened in it
@@ -35,7 +42,9 @@ struct Connection {
 // From its first call to its end it holds the hive's write lock, so writers
 // elsewhere (this process's plain calls included) wait for it. Whatever is not
 // committed when the last reference goes is rolled back, as it is when the
-// process dies.
+// process dies. Its connection is one the process kept from an ended
+// transaction when there is one: opening a connection (the file, its pragmas,
+// the schema read, the statements prepared) costs more than most transactions.
 class RegistryTransaction : public KernelObject {
  public:
   explicit RegistryTransaction(DWORD timeout_ms);  // 0: no timeout
@@ -51,7 +60,7 @@ class RegistryTransaction : public KernelObject {
   LSTATUS enter();
   LSTATUS end(bool keep);
 
-  Connection connection_;
+  std::unique_ptr<Connection> connection_;
   std::chrono::steady_clock::time_point deadline_;
   State state_ = State::active;
   bool begun_ = false;
@@ -97,7 +106,6 @@ class HiveTransaction {
  private:
   Connection& connection_;
   std::unique_lock<std::mutex> lock_;
-  sqlite3* db_ = nullptr;
   LSTATUS status_;
   bool open_ = false;
   bool nested_ = false;

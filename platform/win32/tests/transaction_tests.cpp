@@ -150,6 +150,38 @@ TEST_F(Transaction, ADeletedEntryAndItsReplacementLandTogether) {
   RegCloseKey(entry);
 }
 
+// A transaction's connection outlives it for the next one: after a change of
+// root the next transaction still writes the root it was made in, and one of
+// a failed transaction starts with nothing of it.
+TEST_F(Transaction, TheNextTransactionWritesItsOwnRootAndStartsClean) {
+  RegCloseKey(write_entry("Discarded"));
+  ASSERT_TRUE(RollbackTransaction(transaction_));
+  CloseHandle(transaction_);
+  transaction_ = nullptr;
+
+  test_support::TempDir other_dir("zelwin32");
+  ASSERT_TRUE(win32_set_root(other_dir.path()));
+  HKEY other_parent = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", &other_parent), ERROR_SUCCESS);
+  const HANDLE other = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  HKEY entry = nullptr;
+  ASSERT_EQ(RegCreateKeyTransactedA(other_parent, "Entry", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &entry, nullptr,
+                                    other, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(set_dword(entry, "A", 1), ERROR_SUCCESS);
+  HKEY discarded = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(other_parent, "Discarded", 0, KEY_READ, &discarded), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(CommitTransaction(other));
+  RegCloseKey(entry);
+  CloseHandle(other);
+  RegCloseKey(other_parent);
+  EXPECT_EQ(visible_values(), 1);
+
+  ASSERT_TRUE(win32_set_root(root_));
+  EXPECT_EQ(visible_values(), -1);
+  EXPECT_EQ(visible_values("Discarded"), -1);
+}
+
 TEST_F(Transaction, ATimedOutTransactionTakesNothingMore) {
   CloseHandle(transaction_);
   transaction_ = CreateTransaction(nullptr, nullptr, 0, 0, 0, 1, nullptr);
