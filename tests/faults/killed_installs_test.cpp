@@ -150,8 +150,12 @@ class KilledInstalls : public ::testing::Test {
     for (std::size_t i = first; i < points.size(); i += stride) {
       const auto& [call, k] = points[i];
       Copy(start, work);
+      // strace tampers only with the calls it traces: the call is traced, to
+      // nowhere, and the run must have been killed, or the point tried nothing.
       const std::string inject = "inject=" + call + ":signal=KILL:when=" + std::to_string(k);
-      Setwright(work, op.args, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=none", "-e", inject});
+      const auto killed = Setwright(work, op.args, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject});
+      ASSERT_EQ(killed.exit_code, -1) << op.name << " was not killed at " << call << " #" << k << ": " << killed.out
+                                      << killed.err;
       const auto again = Setwright(work, op.args);
       ASSERT_EQ(again.exit_code, 0) << op.name << " killed at " << call << " #" << k << ", run again: " << again.out
                                     << again.err;

@@ -178,8 +178,10 @@ void Modules::stop(Module& module, const char* why) {
 
 void Modules::settle(Module& module, bool reenumerate, bool ask_again) {
   if (pnp::removal_requested(module.instance_id)) {
+    // Queried first, as Windows does: open handles veto the removal, and the
+    // node then waits for the device's next start.
     if (module.node && keeps_running(module, {}, module.restart_requests)) return;
-    pnp::remove(module.instance_id);
+    pnp::remove_node(module.instance_id);
   }
   if (!pnp::in_tree(module.instance_id)) {
     stop(module, "its node was removed");

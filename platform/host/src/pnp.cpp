@@ -143,7 +143,7 @@ bool announce(const std::string& id, std::uint16_t id_vendor, std::uint16_t id_p
   const std::string compatible = multi({device, "USB\\Class_FF&SubClass_00&Prot_00", "USB\\Class_FF&SubClass_00", "USB\\Class_FF"});
   // A removal that waited for the device's next start is made now: the device
   // arrives as a new one.
-  if (removal_requested(id)) remove(id);
+  if (removal_requested(id)) remove_node(id);
   const CONFIGRET created = win32_pnp_create_node(id.c_str(), hardware.data(), static_cast<ULONG>(hardware.size()));
   if (created != CR_SUCCESS && created != CR_ALREADY_SUCH_DEVNODE) return false;
   const std::string key = ENUM_KEY + id;
@@ -156,14 +156,14 @@ bool announce(const std::string& id, std::uint16_t id_vendor, std::uint16_t id_p
 
 void withdraw(const std::string& id) {
   if (removal_requested(id))
-    remove(id);
+    remove_node(id);
   else
     win32_pnp_set_present(id.c_str(), false, false);
 }
 
 bool removal_requested(const std::string& id) { return win32_pnp_removal_requested(id.c_str()); }
 
-void remove(const std::string& id) { win32_pnp_remove_node(id.c_str()); }
+void remove_node(const std::string& id) { win32_pnp_remove_node(id.c_str()); }
 
 bool in_tree(const std::string& id) {
   DEVINST node = 0;

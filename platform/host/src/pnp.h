@@ -37,10 +37,10 @@ bool install_from_store(const std::string& id);
 // absent, disabled or stopped, or has no driver or no service with an image.
 std::string wanted_image(const std::string& id);
 // Whether an installer asked for the node's removal: the node goes once its
-// device stops (remove), or at the device's next start while handles open
+// device stops (remove_node), or at the device's next start while handles open
 // on it veto the removal.
 bool removal_requested(const std::string& id);
-void remove(const std::string& id);
+void remove_node(const std::string& id);
 // How many times the node's device was asked to restart (a property change).
 std::uint32_t restart_requests(const std::string& id);
 // Marks that stopping the node's device for a change was vetoed (handles are

@@ -368,8 +368,12 @@ BOOL SetupUninstallOEMInfA(PCSTR InfFileName, DWORD Flags, PVOID Reserved) {
   if (!published_form(name)) return fail(ERROR_NOT_AN_INSTALLED_OEM_INF, FALSE);
   const StoreLock lock;
   if (!lock.held()) return fail(ERROR_BUSY, FALSE);
-  repair();
   const std::string inf_file = std::string(INF_FOLDER) + "\\" + name;
+  // An INF whose record is gone is an uninstallation cut short, which the
+  // repair finishes: this one, when it is the INF asked for.
+  const bool listed = GetFileAttributesA(inf_file.c_str()) != INVALID_FILE_ATTRIBUTES;
+  repair();
+  if (listed && GetFileAttributesA(inf_file.c_str()) == INVALID_FILE_ATTRIBUTES) return TRUE;
   std::string folder;
   // A record that names a folder outside the store removes nothing at all.
   if (const DWORD e = setup::store_folder(name, folder); e != ERROR_SUCCESS) return fail(e, FALSE);

@@ -221,6 +221,23 @@ TEST_F(DriverStore, WhatAKilledPublicationOrUninstallationLeftIsTakenAwayByTheNe
   EXPECT_EQ(registry_text(records + "oem1.inf", "OriginalName"), "Other.inf");
 }
 
+TEST_F(DriverStore, UninstallingAnInfAKilledUninstallationLeftFinishesIt) {
+  const std::string repository = "C:\\Windows\\System32\\DriverStore\\FileRepository\\";
+  std::string name;
+  ASSERT_TRUE(stage(SP_COPY_NOOVERWRITE, name));  // oem0.inf, whole
+  // Killed as it was about to remove the INF, an uninstallation of oem1.inf
+  // has removed its folder and its record.
+  write("C:\\Windows\\INF\\oem1.inf", PACKAGE_INF);
+  // The uninstaller found the INF, and asks for it to go: it goes, and that is success.
+  EXPECT_TRUE(SetupUninstallOEMInfA("oem1.inf", 0, nullptr)) << std::hex << GetLastError();
+  EXPECT_FALSE(exists("C:\\Windows\\INF\\oem1.inf"));
+  EXPECT_TRUE(exists("C:\\Windows\\INF\\oem0.inf"));
+  EXPECT_TRUE(exists(repository + "ZEL7200DIOS.INF_oem0"));
+  // A name with nothing published under it is still not found.
+  EXPECT_FALSE(SetupUninstallOEMInfA("oem1.inf", 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(DriverStore, APackageIsStagedFromAHostPathToo) {
   std::string host;
   ASSERT_TRUE(win32_to_host_path(inf_.c_str(), host));
