@@ -171,9 +171,12 @@ struct IdleConnections {
   std::vector<std::unique_ptr<Connection>> connections;
 };
 
+// Never destroyed, like the process's own connection: a transaction may end
+// after static destruction began (a thread still running at exit), and what
+// the pool holds closes with the process.
 IdleConnections& idle() {
-  static IdleConnections pool;
-  return pool;
+  static auto* pool = new IdleConnections;
+  return *pool;
 }
 
 std::unique_ptr<Connection> take_idle() {
