@@ -365,7 +365,10 @@ TEST_F(DeviceTree, ARemovalTheManagerVetoesWaitsForTheNextRestart) {
       {"removed by the manager", true, true, false, false},
       {"vetoed: a handle is open on the device", true, true, true, true},
       {"the manager did not act within its bound", true, false, false, true},
-      {"a node the manager does not run is removed at once", false, true, true, false},
+      // The manager stays idle here: one that wrote its veto on a node just
+      // removed would bring back the node's key. Asked all the same, it would
+      // leave the node waiting past its bound, which the case would see.
+      {"a node the manager does not run is removed at once", false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
