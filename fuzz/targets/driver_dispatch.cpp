@@ -1,22 +1,27 @@
 // The driver's dispatcher through the I/O manager: a program of opens with any
 // access, closes, and I/O-control requests with any code, lengths and records
 // on control and plain handles, while the simulated module's faults, inputs
-// and removal change under it. At the end of every run each handle is closed
-// and every pool block and memory object the driver took must be back.
+// and removal change under it. At the end of every run each handle is closed,
+// and every pool block, memory object and user mapping of the shared block
+// the driver took must be back.
 //
 // One started device per model lives from run to run, and each run begins
 // where a freshly started device does: what a run can change is put back
 // after it (the module reset and its endpoints configured again by a D0
 // entry, the shared block rewritten as it was after the start), and a device
 // the run removed is made anew.
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/ioctl.h"
@@ -44,18 +49,6 @@ constexpr std::array<ACCESS_MASK, 4> kAccess = {GENERIC_READ, GENERIC_READ | GEN
 constexpr std::size_t kMaxLength = 4096;
 constexpr std::array<std::uint8_t, 3> kInEndpoints = {EP_COMMAND_IN, EP_INTERRUPT_IN, EP_BULK_IN};
 
-// The application process; it notes the pages of the last block mapped into
-// it, so that the target can keep a view of a device's shared block.
-class App final : public KProcess {
- public:
-  App() : KProcess("fuzz") {}
-  PVOID map_user(PMDL mdl) override {
-    last_pages = mdl_pages(mdl);
-    return KProcess::map_user(mdl);
-  }
-  std::optional<PoolPages> last_pages;
-};
-
 // The target's own view of a device's shared block.
 class BlockView {
  public:
@@ -63,17 +56,51 @@ class BlockView {
     void* base = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, pages.fd, 0);
     if (base == MAP_FAILED) std::abort();
     base_ = static_cast<std::uint8_t*>(base);
-    block_ = base_ + pages.offset;
   }
   ~BlockView() { munmap(base_, size_); }
   BlockView(const BlockView&) = delete;
   BlockView& operator=(const BlockView&) = delete;
-  std::uint8_t* block() const { return block_; }
+  std::size_t size() const { return size_; }
+  std::uint8_t* at(std::size_t offset) const { return base_ + offset; }
 
  private:
   std::size_t size_;
   std::uint8_t* base_;
-  std::uint8_t* block_;
+};
+
+// The application process. An mmap and munmap per handle cost more than the
+// rest of an open and its close, so it keeps one view of each shared block for
+// the life of its device and hands out addresses in it, counting the mappings
+// itself: an unmap it never handed out, or a mapping a run leaves behind (a
+// handle closed without its unmap), traps.
+class App final : public KProcess {
+ public:
+  App() : KProcess("fuzz") {}
+  PVOID map_user(PMDL mdl) override {
+    const std::optional<PoolPages> pages = mdl_pages(mdl);
+    if (!pages) return nullptr;
+    last_pages = pages;
+    auto& view = views_[pages->fd];
+    if (!view) view = std::make_unique<BlockView>(*pages);
+    if (view->size() != pages->block_size) __builtin_trap();
+    ++mappings_;
+    return view->at(pages->offset);
+  }
+  void unmap_user(PVOID base, PMDL mdl) override {
+    const std::optional<PoolPages> pages = mdl_pages(mdl);
+    if (!base || !pages) return;
+    if (mappings_ == 0 || base != block(*pages)) __builtin_trap();
+    --mappings_;
+  }
+  std::uint8_t* block(const PoolPages& pages) const { return views_.at(pages.fd)->at(pages.offset); }
+  // The block's memory goes with its device; the descriptor's number may come back for another.
+  void forget(const PoolPages& pages) { views_.erase(pages.fd); }
+  int mappings() const { return mappings_; }
+  std::optional<PoolPages> last_pages;
+
+ private:
+  std::map<int, std::unique_ptr<BlockView>> views_;
+  int mappings_ = 0;
 };
 
 struct World {
@@ -93,12 +120,19 @@ struct World {
 class Device {
  public:
   Device(World& world, std::uint16_t model)
-      : module_(std::make_shared<sim::SimModule>(model, "FUZZ0001")),
+      : world_(world),
+        module_(std::make_shared<sim::SimModule>(model, "FUZZ0001")),
         node_(std::make_unique<kio::DeviceNode>(world.driver, module_, u"Port_#0001.Hub_#0001")) {
     if (!NT_SUCCESS(node_->start())) __builtin_trap();
-    view_ = std::make_unique<BlockView>(block_pages(world));
-    std::memcpy(started_.data(), view_->block(), started_.size());
+    pages_ = block_pages();
+    std::memcpy(started_.data(), world_.app.block(pages_), started_.size());
   }
+  ~Device() {
+    node_.reset();
+    world_.app.forget(pages_);
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
   sim::SimModule& module() const { return *module_; }
   kio::DeviceNode& node() const { return *node_; }
 
@@ -106,23 +140,24 @@ class Device {
   void restore() {
     module_->reset();
     if (!NT_SUCCESS(node_->d0_entry())) __builtin_trap();
-    std::memcpy(view_->block(), started_.data(), started_.size());
+    std::memcpy(world_.app.block(pages_), started_.data(), started_.size());
   }
 
  private:
   // An open maps the block into the process; its pages are noted there.
-  PoolPages block_pages(World& world) {
-    world.app.last_pages.reset();
+  PoolPages block_pages() {
+    world_.app.last_pages.reset();
     kio::File* file = nullptr;
-    if (!NT_SUCCESS(node_->open(world.app, GENERIC_READ, &file))) __builtin_trap();
+    if (!NT_SUCCESS(node_->open(world_.app, GENERIC_READ, &file))) __builtin_trap();
     node_->close(file);
-    if (!world.app.last_pages) __builtin_trap();
-    return *world.app.last_pages;
+    if (!world_.app.last_pages) __builtin_trap();
+    return *world_.app.last_pages;
   }
 
+  World& world_;
   std::shared_ptr<sim::SimModule> module_;
   std::unique_ptr<kio::DeviceNode> node_;
-  std::unique_ptr<BlockView> view_;
+  PoolPages pages_{};
   std::array<std::uint8_t, SHARED_BLOCK_SIZE> started_{};
 };
 
@@ -135,20 +170,42 @@ kio::File* pick(Run& run, std::uint8_t index) {
   return run.files.empty() ? nullptr : run.files[index % run.files.size()];
 }
 
+// A caller's buffer kept for the process, of which only the bytes within a
+// request's length are addressable: a copy past that length is caught as
+// with a buffer of exactly that length, without the allocation, fill and
+// quarantine of one per request. (Outside AddressSanitizer builds the poisoning
+// is nothing.)
+class CallerBuffer {
+ public:
+  CallerBuffer() { ASAN_POISON_MEMORY_REGION(bytes_.get(), kMaxLength); }
+  CallerBuffer(const CallerBuffer&) = delete;
+  CallerBuffer& operator=(const CallerBuffer&) = delete;
+  // `length` zeros, then `given` over their front; null when empty, as a caller passes.
+  std::uint8_t* hold(std::size_t length, std::span<const std::uint8_t> given = {}) {
+    ASAN_POISON_MEMORY_REGION(bytes_.get(), kMaxLength);
+    if (length == 0) return nullptr;
+    ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), length);
+    std::memset(bytes_.get(), 0, length);
+    std::copy_n(given.begin(), std::min(given.size(), length), bytes_.get());
+    return bytes_.get();
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_ = std::make_unique<std::uint8_t[]>(kMaxLength);
+};
+
 void request(Run& run, fuzz::Input& in) {
+  static CallerBuffer input;
+  static CallerBuffer output;
   kio::File* file = pick(run, in.take<std::uint8_t>());
   const auto which = in.take<std::uint8_t>();
   const std::uint32_t code = which < kCodes.size() ? kCodes[which] : in.take<std::uint32_t>();
   const std::size_t input_length = in.take<std::uint16_t>() % (kMaxLength + 1);
   const std::size_t output_length = in.take<std::uint16_t>() % (kMaxLength + 1);
   const auto given = in.bytes(input_length);
-  // Buffers of exactly the lengths given, so a copy past either is caught.
-  std::vector<std::uint8_t> input(given.begin(), given.end());
-  input.resize(input_length);
-  std::vector<std::uint8_t> output(output_length);
   if (file == nullptr) return;
-  const kio::IoResult r = run.device.node().ioctl(file, code, input.empty() ? nullptr : input.data(), input.size(),
-                                                  output.empty() ? nullptr : output.data(), output.size());
+  const kio::IoResult r = run.device.node().ioctl(file, code, input.hold(input_length, given), input_length,
+                                                  output.hold(output_length), output_length);
   // A success never reports more output than the caller's buffer holds (a
   // request without output may report a count, as the firmware transfer's 2:
   // the I/O manager copies nothing then).
@@ -214,7 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device->restore();
   }
   const KernelCounters after = kernel_counters();
-  if (after.pool_allocations != before.pool_allocations || after.memory_objects != before.memory_objects)
+  if (after.pool_allocations != before.pool_allocations || after.memory_objects != before.memory_objects ||
+      world.app.mappings() != 0)
     __builtin_trap();
   return 0;
 }
