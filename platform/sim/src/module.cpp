@@ -93,6 +93,7 @@ SimModule::Endpoint* SimModule::find_endpoint(std::uint8_t address) {
 
 bool SimModule::set_input(unsigned port, std::uint8_t value) {
   std::lock_guard lock(mutex_);
+  ++changes_;
   if (port >= model_.input_ports) return false;
   auto packet = detail::change_input(*firmware_, port, value);
   const Endpoint* interrupt = find_endpoint(EP_INTERRUPT_IN);
@@ -102,6 +103,7 @@ bool SimModule::set_input(unsigned port, std::uint8_t value) {
 
 bool SimModule::inject(std::uint8_t endpoint, std::span<const std::uint8_t> packet) {
   std::lock_guard lock(mutex_);
+  ++changes_;
   Endpoint* e = find_endpoint(endpoint);
   if (e == nullptr || (endpoint & 0x80) == 0) return false;
   enqueue(*e, {packet.begin(), packet.end()});
@@ -110,6 +112,7 @@ bool SimModule::inject(std::uint8_t endpoint, std::span<const std::uint8_t> pack
 
 void SimModule::set_fault(Fault fault, bool on) {
   std::lock_guard lock(mutex_);
+  ++changes_;
   const bool replugged = fault == Fault::Unplugged && !on && faults_[static_cast<std::size_t>(fault)];
   faults_[static_cast<std::size_t>(fault)] = on;
   if (fault == Fault::Unplugged && on) {
@@ -123,6 +126,7 @@ void SimModule::set_fault(Fault fault, bool on) {
 
 void SimModule::hold_out_packet(std::uint8_t endpoint, std::size_t skip, Late fate) {
   std::lock_guard lock(mutex_);
+  ++changes_;
   if (Endpoint* e = find_endpoint(endpoint); e != nullptr && (endpoint & 0x80) == 0) e->hold = Hold{skip, fate};
 }
 
@@ -138,6 +142,7 @@ std::vector<PacketRecord> SimModule::packets() const {
 
 void SimModule::reset() {
   std::lock_guard lock(mutex_);
+  ++changes_;
   *firmware_ = detail::make_firmware(config_, model_);
   faults_ = {};
   for (auto& e : endpoints_) e = Endpoint{.info = e.info, .aborts = e.aborts + 1};
@@ -145,8 +150,14 @@ void SimModule::reset() {
   in_changed_.notify_all();
 }
 
+std::uint64_t SimModule::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
 void SimModule::clear_packets() {
   std::lock_guard lock(mutex_);
+  ++changes_;
   log_.clear();
 }
 

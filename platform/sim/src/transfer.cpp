@@ -37,6 +37,7 @@ USBD_STATUS SimModule::transfer(std::uint8_t endpoint, std::span<std::uint8_t> b
                                 std::chrono::milliseconds timeout) {
   transferred = 0;
   std::unique_lock lock(mutex_);
+  ++changes_;
   Endpoint* e = find_endpoint(endpoint);
   if (e == nullptr) return USBD_STATUS_INVALID_PARAMETER;
   e->last_timeout = timeout;
@@ -175,6 +176,7 @@ USBD_STATUS SimModule::control_transfer(const UsbSetupPacket& setup, std::span<s
                                         std::size_t& transferred, std::chrono::milliseconds timeout) {
   transferred = 0;
   std::unique_lock lock(mutex_);
+  ++changes_;
   if (faults_[fault_index(Fault::Unplugged)]) return USBD_STATUS_DEVICE_GONE;
   if (faults_[fault_index(Fault::TransferError)]) return USBD_STATUS_STALL_PID;
   const bool in = is_in(setup.request_type);
@@ -193,6 +195,7 @@ USBD_STATUS SimModule::control_transfer(const UsbSetupPacket& setup, std::span<s
 
 void SimModule::abort_endpoint(std::uint8_t endpoint) {
   std::lock_guard lock(mutex_);
+  ++changes_;
   if (Endpoint* e = find_endpoint(endpoint)) {
     ++e->aborts;
     in_changed_.notify_all();
@@ -204,6 +207,7 @@ void SimModule::abort_endpoint(std::uint8_t endpoint) {
 // it would answer the wrong one, and leave every later one a reply behind.
 void SimModule::reset_endpoint(std::uint8_t endpoint) {
   std::lock_guard lock(mutex_);
+  ++changes_;
   if (Endpoint* e = find_endpoint(endpoint)) e->halted = false;
   if (const auto reply = reply_endpoint_of(endpoint))
     if (Endpoint* e = find_endpoint(*reply)) e->queue.clear();

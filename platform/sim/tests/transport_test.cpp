@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -263,6 +264,54 @@ TEST(Reset, ModuleIsAsMadeAgain) {
   }
   EXPECT_TRUE(m.packets().empty());
   EXPECT_EQ(query(m, port_command(0x12, 1, 0, 1))[8], 0) << "the output written before is gone";
+}
+
+// A rig that reuses a module leaves one alone while its count stands still, so
+// every call that can change the module must move it, and no read may.
+TEST(Reset, ChangeCountMovesWithEveryChangeAndNoRead) {
+  struct Case {
+    const char* what;
+    std::function<void(SimModule&)> call;
+    bool changes;
+  } cases[] = {
+      {"a command", [](SimModule& m) { send(m, EP_COMMAND_OUT, port_command(0x10, 0, 0, 1)); }, true},
+      {"an in transfer that finds nothing", [](SimModule& m) { receive(m, EP_REPLY_IN, 0ms); }, true},
+      {"a vendor read",
+       [](SimModule& m) {
+         Bytes record(VENDOR_RECORD_SIZE);
+         std::size_t n = 0;
+         m.control_transfer({0xC0, 0xCF, 1, 0, 152}, record, n, WAIT);
+       },
+       true},
+      {"an abort", [](SimModule& m) { m.abort_endpoint(EP_INTERRUPT_IN); }, true},
+      {"an endpoint reset", [](SimModule& m) { m.reset_endpoint(EP_COMMAND_OUT); }, true},
+      {"an input", [](SimModule& m) { m.set_input(0, 1); }, true},
+      {"an injection", [](SimModule& m) { m.inject(EP_REPLY_IN, Bytes(32, 1)); }, true},
+      {"a fault", [](SimModule& m) { m.set_fault(Fault::NoReply, true); }, true},
+      {"a hold", [](SimModule& m) { m.hold_out_packet(EP_COMMAND_OUT, 0, Late::Lost); }, true},
+      {"a reset", [](SimModule& m) { m.reset(); }, true},
+      {"clearing the log", [](SimModule& m) { m.clear_packets(); }, true},
+      {"the reads",
+       [](SimModule& m) {
+         m.device_descriptor();
+         m.interfaces();
+         m.connected();
+         m.fault(Fault::NoReply);
+         m.packets();
+         m.management_messages();
+         m.endpoint_state(EP_COMMAND_OUT);
+         m.snapshot();
+         m.read_flash(0, 16);
+         m.wait_for_packets(1, 0ms);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SimModule m(0x7250, "MXR0042");
+    const std::uint64_t before = m.changes();
+    c.call(m);
+    EXPECT_EQ(m.changes() != before, c.changes) << c.what;
+  }
 }
 
 TEST(Reset, WaitingInTransferEndsCancelled) {

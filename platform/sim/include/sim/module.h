@@ -155,6 +155,11 @@ class SimModule final : public UsbBackend {
   // endpoint configured, halted or holding packets, an empty packet log. A
   // transfer waiting meanwhile ends cancelled. For rigs that reuse a module.
   void reset();
+  // Moves with every call that may change the module: any transfer, an abort
+  // or reset of an endpoint, and each change of the test side (reset included);
+  // reads leave it. An equal count means nothing touched the module between,
+  // so a rig that reuses one can leave it as it is.
+  std::uint64_t changes() const;
 
   std::vector<PacketRecord> packets() const;
   void clear_packets();
@@ -211,6 +216,7 @@ class SimModule final : public UsbBackend {
   std::vector<Endpoint> endpoints_;
   std::array<bool, 5> faults_{};
   std::uint64_t unplugs_ = 0;
+  std::uint64_t changes_ = 0;
   std::unique_ptr<detail::Firmware> firmware_;
   PacketLog log_;
 };
