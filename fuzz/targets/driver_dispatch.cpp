@@ -7,9 +7,9 @@
 //
 // One started device per model lives from run to run, and each run begins
 // where a freshly started device does: what a run can change is put back
-// after it (the module reset and its endpoints configured again by a D0
-// entry, the shared block rewritten as it was after the start), and a device
-// the run removed is made anew.
+// after it (a module the run reached is reset and its endpoints configured
+// again by a D0 entry, the shared block rewritten as it was after the start),
+// and a device the run removed is made anew.
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
@@ -126,6 +126,7 @@ class Device {
     if (!NT_SUCCESS(node_->start())) __builtin_trap();
     pages_ = block_pages();
     std::memcpy(started_.data(), world_.app.block(pages_), started_.size());
+    settled_ = module_->changes();
   }
   ~Device() {
     node_.reset();
@@ -136,10 +137,15 @@ class Device {
   sim::SimModule& module() const { return *module_; }
   kio::DeviceNode& node() const { return *node_; }
 
-  // Back to the state of a device just started, once the run's handles are closed.
+  // Back to the state of a device just started, once the run's handles are
+  // closed. A module the run never reached is still as the start left it;
+  // only the D0 entry touches the module, so it is not needed either then.
   void restore() {
-    module_->reset();
-    if (!NT_SUCCESS(node_->d0_entry())) __builtin_trap();
+    if (module_->changes() != settled_) {
+      module_->reset();
+      if (!NT_SUCCESS(node_->d0_entry())) __builtin_trap();
+      settled_ = module_->changes();
+    }
     std::memcpy(world_.app.block(pages_), started_.data(), started_.size());
   }
 
@@ -158,6 +164,7 @@ class Device {
   std::shared_ptr<sim::SimModule> module_;
   std::unique_ptr<kio::DeviceNode> node_;
   PoolPages pages_{};
+  std::uint64_t settled_ = 0;  // the module's count of changes when it was last as started
   std::array<std::uint8_t, SHARED_BLOCK_SIZE> started_{};
 };
 
