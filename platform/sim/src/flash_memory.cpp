@@ -10,6 +10,21 @@ void program_bytes(std::span<std::uint8_t> target, std::span<const std::uint8_t>
 
 FlashMemory::FlashMemory(std::uint32_t size) : blocks_((size + BLOCK_SIZE - 1) / BLOCK_SIZE) {}
 
+FlashMemory::FlashMemory(const FlashMemory& other) { *this = other; }
+
+FlashMemory& FlashMemory::operator=(const FlashMemory& other) {
+  if (this == &other) return *this;
+  blocks_.resize(other.blocks_.size());
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    const auto& from = other.blocks_[i];
+    auto& to = blocks_[i];
+    if (!from) to.reset();
+    else if (to) *to = *from;
+    else to = std::make_unique<Block>(*from);
+  }
+  return *this;
+}
+
 template <class Piece>
 void FlashMemory::split(std::uint32_t address, std::size_t length, Piece&& piece) {
   for (std::size_t done = 0; done < length;) {

@@ -17,6 +17,12 @@ void program_bytes(std::span<std::uint8_t> target, std::span<const std::uint8_t>
 class FlashMemory {
  public:
   explicit FlashMemory(std::uint32_t size);
+  // A copy holds blocks of its own; assigning one reuses the blocks the target
+  // already holds, so putting a module's flash back costs no allocation.
+  FlashMemory(const FlashMemory& other);
+  FlashMemory& operator=(const FlashMemory& other);
+  FlashMemory(FlashMemory&&) = default;
+  FlashMemory& operator=(FlashMemory&&) = default;
 
   // Ranges lie within the flash; an erase covers whole blocks.
   void read(std::uint32_t address, std::span<std::uint8_t> out) const;

@@ -63,6 +63,7 @@ SimModule::SimModule(const SimConfig& config)
       descriptor_(make_descriptor(config.id_product)),
       interfaces_(make_interfaces(config)),
       firmware_(std::make_unique<detail::Firmware>(detail::make_firmware(config, model_))),
+      settled_(std::make_unique<detail::Firmware>(*firmware_)),
       log_(config.packet_log_limit) {
   for (const auto& interface : interfaces_)
     for (const auto& info : interface.endpoints) endpoints_.push_back(Endpoint{.info = info});
@@ -143,11 +144,30 @@ std::vector<PacketRecord> SimModule::packets() const {
 void SimModule::reset() {
   std::lock_guard lock(mutex_);
   ++changes_;
-  *firmware_ = detail::make_firmware(config_, model_);
+  *firmware_ = *settled_;
   faults_ = {};
-  for (auto& e : endpoints_) e = Endpoint{.info = e.info, .aborts = e.aborts + 1};
+  for (auto& e : endpoints_) reset_state(e);
   log_.clear();
   in_changed_.notify_all();
+}
+
+// Field by field rather than a fresh Endpoint, whose queue would allocate anew.
+// The abort count moves on, so that a transfer waiting meanwhile ends.
+void SimModule::reset_state(Endpoint& e) {
+  e.configured = e.settled.configured;
+  e.transfer_size = e.settled.transfer_size;
+  e.halted = false;
+  ++e.aborts;
+  e.dropped = 0;
+  e.last_timeout = e.settled.last_timeout;
+  e.queue.clear();
+  e.hold.reset();
+}
+
+void SimModule::settle() {
+  std::lock_guard lock(mutex_);
+  *settled_ = *firmware_;
+  for (auto& e : endpoints_) e.settled = {e.configured, e.transfer_size, e.last_timeout};
 }
 
 std::uint64_t SimModule::changes() const {

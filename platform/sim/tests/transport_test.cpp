@@ -266,6 +266,40 @@ TEST(Reset, ModuleIsAsMadeAgain) {
   EXPECT_EQ(query(m, port_command(0x12, 1, 0, 1))[8], 0) << "the output written before is gone";
 }
 
+// A rig settles a module once its host has started, so that a reset spares the
+// start: what the host set up comes back, what happened since does not.
+TEST(Reset, SettledModuleComesBackAsSettled) {
+  SimModule m(0x7250, "MXR0042");
+  Bytes write = port_command(0x10, 0, 0, 1);
+  write[10] = 0x42;
+  ASSERT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_SUCCESS);
+  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(1, EP_BULK_IN, 2, 512)), USBD_STATUS_SUCCESS);
+  m.settle();
+  const ModuleSnapshot settled = m.snapshot();
+  const EndpointState bulk_in = m.endpoint_state(EP_BULK_IN);
+
+  write[10] = 0x17;
+  ASSERT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_SUCCESS);
+  ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(1, EP_BULK_IN, 0, 0)), USBD_STATUS_SUCCESS);
+  m.set_input(0, 0x5A);
+  m.inject(EP_REPLY_IN, Bytes(32, 1));
+  m.set_fault(Fault::TransferError, true);
+  EXPECT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_STALL_PID);
+
+  m.reset();
+  EXPECT_FALSE(m.fault(Fault::TransferError));
+  EXPECT_EQ(m.snapshot().inputs, settled.inputs);
+  EXPECT_EQ(m.snapshot().outputs, settled.outputs);
+  const EndpointState now = m.endpoint_state(EP_BULK_IN);
+  EXPECT_TRUE(now.configured);
+  EXPECT_EQ(now.transfer_size, bulk_in.transfer_size);
+  EXPECT_EQ(now.last_timeout, bulk_in.last_timeout);
+  EXPECT_FALSE(m.endpoint_state(EP_COMMAND_OUT).halted);
+  EXPECT_EQ(m.endpoint_state(EP_REPLY_IN).queued, 0u);
+  EXPECT_TRUE(m.packets().empty());
+  EXPECT_EQ(query(m, port_command(0x12, 1, 0, 1))[8], 0x42) << "the output written before settling is kept";
+}
+
 // A rig that reuses a module leaves one alone while its count stands still, so
 // every call that can change the module must move it, and no read may.
 TEST(Reset, ChangeCountMovesWithEveryChangeAndNoRead) {

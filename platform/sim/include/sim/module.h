@@ -155,6 +155,12 @@ class SimModule final : public UsbBackend {
   // endpoint configured, halted or holding packets, an empty packet log. A
   // transfer waiting meanwhile ends cancelled. For rigs that reuse a module.
   void reset();
+  // What reset() puts back from here on is the firmware, flash and endpoint
+  // configuration (and each endpoint's last transfer bound) as they are now,
+  // instead of the factory's: a rig that
+  // settles a module once its host has started spares the host's start after
+  // every reset. Faults, halts, queues, held packets and the log are never kept.
+  void settle();
   // Moves with every call that may change the module: any transfer, an abort
   // or reset of an endpoint, and each change of the test side (reset included);
   // reads leave it. An equal count means nothing touched the module between,
@@ -178,10 +184,18 @@ class SimModule final : public UsbBackend {
     std::size_t skip;
     Late fate;
   };
+  // What settle() keeps of an endpoint: what its host last told it.
+  struct Setup {
+    bool configured = false;
+    std::uint32_t transfer_size = 0;
+    std::chrono::milliseconds last_timeout{0};
+  };
+  // Every field but the address and the abort count goes back at reset() (reset_state).
   struct Endpoint {
     UsbEndpointInfo info;
     bool configured = false;
     std::uint32_t transfer_size = 0;
+    Setup settled;
     bool halted = false;
     std::uint64_t aborts = 0;
     std::size_t dropped = 0;
@@ -190,6 +204,7 @@ class SimModule final : public UsbBackend {
     std::optional<Hold> hold;
   };
 
+  static void reset_state(Endpoint& endpoint);
   Endpoint* find_endpoint(std::uint8_t address);
   const Endpoint* find_endpoint(std::uint8_t address) const;
   USBD_STATUS link_status(Endpoint& endpoint);
@@ -218,6 +233,7 @@ class SimModule final : public UsbBackend {
   std::uint64_t unplugs_ = 0;
   std::uint64_t changes_ = 0;
   std::unique_ptr<detail::Firmware> firmware_;
+  std::unique_ptr<detail::Firmware> settled_;  // what reset() puts back; the factory's until settle()
   PacketLog log_;
 };
 
