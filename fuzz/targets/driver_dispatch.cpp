@@ -7,9 +7,9 @@
 //
 // One started device per model lives from run to run, and each run begins
 // where a freshly started device does: what a run can change is put back
-// after it (a module the run reached is reset and its endpoints configured
-// again by a D0 entry, the shared block rewritten as it was after the start),
-// and a device the run removed is made anew.
+// after it (a module the run reached is reset to the state the start left it
+// in, the shared block rewritten as it was after the start), and a device the
+// run removed is made anew on its module.
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
@@ -120,36 +120,44 @@ struct World {
 class Device {
  public:
   Device(World& world, std::uint16_t model)
-      : world_(world),
-        module_(std::make_shared<sim::SimModule>(model, "FUZZ0001")),
-        node_(std::make_unique<kio::DeviceNode>(world.driver, module_, u"Port_#0001.Hub_#0001")) {
-    if (!NT_SUCCESS(node_->start())) __builtin_trap();
-    pages_ = block_pages();
-    std::memcpy(started_.data(), world_.app.block(pages_), started_.size());
-    settled_ = module_->changes();
+      : world_(world), module_(std::make_shared<sim::SimModule>(model, "FUZZ0001")) {
+    start();
   }
-  ~Device() {
-    node_.reset();
-    world_.app.forget(pages_);
-  }
+  ~Device() { stop(); }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
   sim::SimModule& module() const { return *module_; }
   kio::DeviceNode& node() const { return *node_; }
 
   // Back to the state of a device just started, once the run's handles are
-  // closed. A module the run never reached is still as the start left it;
-  // only the D0 entry touches the module, so it is not needed either then.
+  // closed. The module was settled once started, so its reset puts back the
+  // start's work as well (the endpoints the D0 entry configured); a module the
+  // run never reached needs not even that. A removed device is made anew.
   void restore() {
-    if (module_->changes() != settled_) {
+    if (node_->removed()) {
+      stop();
       module_->reset();
-      if (!NT_SUCCESS(node_->d0_entry())) __builtin_trap();
+      start();
+    } else if (module_->changes() != settled_) {
+      module_->reset();
       settled_ = module_->changes();
     }
     std::memcpy(world_.app.block(pages_), started_.data(), started_.size());
   }
 
  private:
+  void start() {
+    node_ = std::make_unique<kio::DeviceNode>(world_.driver, module_, u"Port_#0001.Hub_#0001");
+    if (!NT_SUCCESS(node_->start())) __builtin_trap();
+    pages_ = block_pages();
+    std::memcpy(started_.data(), world_.app.block(pages_), started_.size());
+    module_->settle();
+    settled_ = module_->changes();
+  }
+  void stop() {
+    node_.reset();
+    world_.app.forget(pages_);
+  }
   // An open maps the block into the process; its pages are noted there.
   PoolPages block_pages() {
     world_.app.last_pages.reset();
@@ -271,12 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const KernelCounters before = kernel_counters();
   Run run{*device, {}};
   play(run, world, in);
-  if (device->node().removed()) {
-    device.reset();
-    device = std::make_unique<Device>(world, kModels[model]);
-  } else {
-    device->restore();
-  }
+  device->restore();
   const KernelCounters after = kernel_counters();
   if (after.pool_allocations != before.pool_allocations || after.memory_objects != before.memory_objects ||
       world.app.mappings() != 0)
