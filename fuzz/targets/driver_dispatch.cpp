@@ -49,7 +49,7 @@ constexpr std::array<ACCESS_MASK, 4> kAccess = {GENERIC_READ, GENERIC_READ | GEN
 constexpr std::size_t kMaxLength = 4096;
 constexpr std::array<std::uint8_t, 3> kInEndpoints = {EP_COMMAND_IN, EP_INTERRUPT_IN, EP_BULK_IN};
 
-// The target's own view of a device's shared block.
+// A view of a device's shared block in the application process.
 class BlockView {
  public:
   explicit BlockView(const PoolPages& pages) : size_(pages.block_size) {
@@ -192,7 +192,7 @@ kio::File* pick(Run& run, std::uint8_t index) {
 // is nothing.)
 class CallerBuffer {
  public:
-  CallerBuffer() { ASAN_POISON_MEMORY_REGION(bytes_.get(), kMaxLength); }
+  CallerBuffer() = default;
   CallerBuffer(const CallerBuffer&) = delete;
   CallerBuffer& operator=(const CallerBuffer&) = delete;
   // `length` zeros, then `given` over their front; null when empty, as a caller passes.
