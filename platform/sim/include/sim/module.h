@@ -151,15 +151,16 @@ class SimModule final : public UsbBackend {
   // module busy elsewhere, until its transfer ends at its bound or by an abort;
   // then it meets `fate`. One packet only; a new hold replaces one not yet met.
   void hold_out_packet(std::uint8_t endpoint, std::size_t skip, Late fate);
-  // Back to the state the module was made in: factory firmware, no faults, no
-  // endpoint configured, halted or holding packets, an empty packet log. A
-  // transfer waiting meanwhile ends cancelled. For rigs that reuse a module.
+  // Back to the state the module was made in (or settled in, below): factory
+  // firmware, no faults, no endpoint configured, halted or holding packets, an
+  // empty packet log. A transfer waiting meanwhile ends cancelled. For rigs
+  // that reuse a module.
   void reset();
   // What reset() puts back from here on is the firmware, flash and endpoint
   // configuration (and each endpoint's last transfer bound) as they are now,
-  // instead of the factory's: a rig that
-  // settles a module once its host has started spares the host's start after
-  // every reset. Faults, halts, queues, held packets and the log are never kept.
+  // instead of the factory's: a rig that settles a module once its host has
+  // started spares the host's start after every reset. Faults, halts, queues,
+  // held packets and the log are never kept.
   void settle();
   // Moves with every call that may change the module: any transfer, an abort
   // or reset of an endpoint, and each change of the test side (reset included);
