@@ -40,30 +40,11 @@ namespace {
 constexpr std::uint16_t kModel = 0x7250;
 constexpr char kSerial[] = "FUZZ0001";
 
-struct Host {
-  Host() {
-    cap_stalls(1000);
-    set_default_send_bound_ms(200);
-    restore();
-  }
-  // Back to one module without faults, whatever the last input plugged,
-  // unplugged or broke.
-  void restore() {
-    std::string why;
-    const auto entries = modules.list();
-    if (entries.size() != 1 || wire::get_text(entries[0].serial) != kSerial) {
-      modules.remove_all();
-      std::string serial = kSerial;
-      if (!NT_SUCCESS(modules.plug(kModel, serial, why))) std::abort();
-    }
-    modules.clear_faults(kSerial, why);
-  }
-  kio::LoadedDriver driver{DriverEntry};
-  Modules modules{driver};
-  // The client is this process's own user, whom zeldaqd lets do everything,
-  // simulator commands included.
-  AccessPolicy policy{getuid(), std::nullopt, true};
-};
+// The interface path a client opens the module's device by.
+const std::string& device_path() {
+  static const std::string path = names::device_interface_path(kModel, kSerial, ZEL_DEVICE_INTERFACE_CLASS);
+  return path;
+}
 
 // One thread serves each run's connection in turn, as a thread of zeldaqd
 // would, so that its start and its receive buffer are paid once.
@@ -135,7 +116,7 @@ void send_draining(int socket, const msghdr& msg) {
 // Opens a handle the way zeldaqutil does, answering the mapping with an
 // address the client would have chosen.
 void open_properly(int socket, std::uint32_t access) {
-  const std::string path = names::device_interface_path(kModel, kSerial, ZEL_DEVICE_INTERFACE_CLASS);
+  const std::string& path = device_path();
   std::vector<std::uint8_t> payload;
   wire::append(payload, wire::OpenRequest{access, static_cast<std::uint32_t>(path.size())});
   payload.insert(payload.end(), path.begin(), path.end());
@@ -178,35 +159,95 @@ void send_datagram(int socket, std::uint8_t flags, std::vector<std::uint8_t> byt
   send_draining(socket, msg);
 }
 
+// Asks for the driver's version, as a client reading its device would.
+void ask_version(int socket) {
+  const wire::IoctlRequest request{IOCTL_DAQ_GET_DRIVER_VERSION, 0, 16, 0};
+  wire::send(socket, wire::Type::Ioctl, wire::bytes_of(request));
+}
+
+struct Host {
+  Host() {
+    cap_stalls(1000);
+    set_default_send_bound_ms(200);
+    // Twice: the first removal starts what the kernel layer then keeps for
+    // the life of the process (its system worker), which would otherwise
+    // count against the first input that removes a device.
+    replug();
+    replug();
+  }
+
+  // One connection, served on the server's thread while `talk` says the
+  // client's part on the client's socket. Whatever the host still answers is
+  // then read and dropped until it closes; a host silent for a minute hangs.
+  template <class Talk>
+  void converse(Talk talk) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) std::abort();
+    wire::Fd client(pair[0]);
+    Peer peer;
+    if (!peer_of(pair[1], peer)) std::abort();
+    Connection connection(wire::Fd(pair[1]), modules, 1, peer, policy, std::make_shared<ClientTally>());
+    server.serve(connection);
+    talk(client.get());
+    shutdown(client.get(), SHUT_WR);
+    wire::Received last;
+    for (wire::Message m; (last = wire::receive(client.get(), m, 60000)) != wire::Received::Closed;)
+      if (last == wire::Received::Timeout) std::abort();
+    server.wait();
+  }
+
+  // Back to the module of the set-up without faults, whatever the last input
+  // plugged, unplugged or broke. The device is told by its object, not by its
+  // serial: an input may unplug the module and plug another of that serial.
+  void restore() {
+    std::string serial;
+    std::string why;
+    const auto kept = device.lock();
+    if (!kept || modules.list().size() != 1 || modules.find(device_path(), serial) != kept) replug();
+    modules.clear_faults(kSerial, why);
+  }
+
+  // A module plugged anew is opened and asked once here: what its device
+  // keeps from its first open and request on (room for its files, its
+  // queue's requests) is then taken in the run that plugged it, and never
+  // looks to libFuzzer like memory a later input took and kept.
+  void replug() {
+    modules.remove_all();
+    std::string serial = kSerial;
+    std::string why;
+    if (!NT_SUCCESS(modules.plug(kModel, serial, why))) std::abort();
+    device = modules.find(device_path(), serial);
+    converse([](int socket) {
+      open_properly(socket, GENERIC_READ);
+      ask_version(socket);
+    });
+  }
+
+  kio::LoadedDriver driver{DriverEntry};
+  Modules modules{driver};
+  // The client is this process's own user, whom zeldaqd lets do everything,
+  // simulator commands included.
+  AccessPolicy policy{getuid(), std::nullopt, true};
+  Server server;
+  // Held weakly, so that an unplugged device goes as it would in zeldaqd.
+  std::weak_ptr<kio::DeviceNode> device;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Host host;
-  static Server server;
   fuzz::Input in(data, size);
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) std::abort();
-  wire::Fd client(pair[0]);
-  Peer peer;
-  if (!peer_of(pair[1], peer)) std::abort();
-  Connection connection(wire::Fd(pair[1]), host.modules, 1, peer, host.policy, std::make_shared<ClientTally>());
-  server.serve(connection);
-
-  const auto mode = in.take<std::uint8_t>();
-  if (mode & 1) open_properly(client.get(), in.take<std::uint32_t>());
-  while (!in.empty()) {
-    const auto flags = in.take<std::uint8_t>();
-    const auto length = in.take<std::uint16_t>();
-    const auto bytes = in.bytes(length);
-    send_datagram(client.get(), flags, {bytes.begin(), bytes.end()});
-  }
-  shutdown(client.get(), SHUT_WR);
-  // Whatever the host still answers is read and dropped until it closes; a
-  // host silent for a minute hangs.
-  wire::Received last;
-  for (wire::Message m; (last = wire::receive(client.get(), m, 60000)) != wire::Received::Closed;)
-    if (last == wire::Received::Timeout) std::abort();
-  server.wait();
+  host.converse([&](int socket) {
+    const auto mode = in.take<std::uint8_t>();
+    if (mode & 1) open_properly(socket, in.take<std::uint32_t>());
+    while (!in.empty()) {
+      const auto flags = in.take<std::uint8_t>();
+      const auto length = in.take<std::uint16_t>();
+      const auto bytes = in.bytes(length);
+      send_datagram(socket, flags, {bytes.begin(), bytes.end()});
+    }
+  });
   host.restore();
   return 0;
 }
