@@ -13,13 +13,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,9 +110,9 @@ void drain_ready(int socket) {
 void send_draining(int socket, const msghdr& msg) {
   for (;;) {
     if (sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno != EAGAIN) return;
-    drain_ready(socket);
     pollfd p{socket, POLLOUT | POLLIN, 0};
     if (poll(&p, 1, 1000) == 0) return;
+    if (p.revents & POLLIN) drain_ready(socket);
   }
 }
 
@@ -128,33 +131,33 @@ void open_properly(int socket, std::uint32_t access) {
 }
 
 // With flag bit 2 the first byte is the message type and the rest its
-// payload, behind a header that frames it correctly.
-void send_datagram(int socket, std::uint8_t flags, std::vector<std::uint8_t> bytes) {
+// payload, behind a header that frames it correctly. The bytes go from the
+// input as they are: a datagram costs the fuzzing thread no copy.
+void send_datagram(int socket, std::uint8_t flags, std::span<const std::uint8_t> bytes) {
+  wire::Header header{};
+  iovec parts[2] = {{nullptr, 0}, {const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
   if ((flags & 4) && !bytes.empty()) {
-    const wire::Header header{wire::MAGIC, wire::VERSION, bytes[0], static_cast<std::uint32_t>(bytes.size() - 1), 0};
-    const auto* h = reinterpret_cast<const std::uint8_t*>(&header);
-    bytes.erase(bytes.begin());
-    bytes.insert(bytes.begin(), h, h + sizeof header);
+    header = {wire::MAGIC, wire::VERSION, bytes[0], static_cast<std::uint32_t>(bytes.size() - 1), 0};
+    parts[0] = {&header, sizeof header};
+    parts[1] = {const_cast<std::uint8_t*>(bytes.data() + 1), bytes.size() - 1};
   }
-  std::vector<wire::Fd> events;
-  std::vector<int> fds;
-  for (int i = 0; i < (flags & 3); ++i) {
-    events.emplace_back(eventfd(0, EFD_CLOEXEC));
-    fds.push_back(events.back().get());
-  }
-  std::vector<std::uint8_t> control(CMSG_SPACE(sizeof(int) * 3), 0);
-  iovec part{bytes.data(), bytes.size()};
   msghdr msg{};
-  msg.msg_iov = &part;
-  msg.msg_iovlen = 1;
-  if (!fds.empty()) {
-    msg.msg_control = control.data();
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+  msg.msg_iov = parts;
+  msg.msg_iovlen = 2;
+  std::array<wire::Fd, 3> events;
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int) * events.size())] = {};
+  if (const int count = flags & 3) {
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    for (int i = 0; i < count; ++i) {
+      events[i].reset(eventfd(0, EFD_CLOEXEC));
+      const int fd = events[i].get();
+      std::memcpy(CMSG_DATA(c) + sizeof fd * i, &fd, sizeof fd);
+    }
   }
   send_draining(socket, msg);
 }
@@ -244,8 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!in.empty()) {
       const auto flags = in.take<std::uint8_t>();
       const auto length = in.take<std::uint16_t>();
-      const auto bytes = in.bytes(length);
-      send_datagram(socket, flags, {bytes.begin(), bytes.end()});
+      send_datagram(socket, flags, in.bytes(length));
     }
   });
   host.restore();
