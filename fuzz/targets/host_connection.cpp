@@ -202,11 +202,14 @@ struct Host {
   // Back to the module of the set-up without faults, whatever the last input
   // plugged, unplugged or broke. The device is told by its object, not by its
   // serial: an input may unplug the module and plug another of that serial.
+  // While it runs on, only the modules the input plugged beside it go.
   void restore() {
     std::string serial;
     std::string why;
     const auto kept = device.lock();
-    if (!kept || modules.list().size() != 1 || modules.find(device_path(), serial) != kept) replug();
+    if (!kept || modules.find(device_path(), serial) != kept) replug();
+    for (const auto& entry : modules.list())
+      if (wire::get_text(entry.serial) != kSerial) modules.unplug(wire::get_text(entry.serial), why);
     modules.clear_faults(kSerial, why);
   }
 
