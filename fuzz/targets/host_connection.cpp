@@ -65,9 +65,13 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // The waiters are woken once the lock is free, so that none wakes only to
+  // wait for it.
   void serve(Connection& connection) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    job_ = &connection;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      job_ = &connection;
+    }
     changed_.notify_all();
   }
   // The connection ends once its client has shut its side; a run that has not
@@ -79,14 +83,19 @@ class Server {
 
  private:
   void loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return quitting_ || job_ != nullptr; });
-      if (job_ == nullptr) return;
-      lock.unlock();
-      job_->run();
-      lock.lock();
-      job_ = nullptr;
+      Connection* job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return quitting_ || job_ != nullptr; });
+        if (job_ == nullptr) return;
+        job = job_;
+      }
+      job->run();
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        job_ = nullptr;
+      }
       changed_.notify_all();
     }
   }
