@@ -218,7 +218,7 @@ struct Host {
     const auto kept = device.lock();
     if (!kept || modules.find(device_path(), serial) != kept) replug();
     for (const auto& entry : modules.list())
-      if (wire::get_text(entry.serial) != kSerial) modules.unplug(wire::get_text(entry.serial), why);
+      if (const std::string other = wire::get_text(entry.serial); other != kSerial) modules.unplug(other, why);
     modules.clear_faults(kSerial, why);
   }
 
