@@ -191,11 +191,13 @@ struct Host {
   // One connection, served on the server's thread while `talk` says the
   // client's part on the client's socket. Whatever the host still answers is
   // then read and dropped until it closes; a host silent for a minute hangs.
+  // The socket keeps that bound, so that each answer costs one call.
   template <class Talk>
   void converse(Talk talk) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) std::abort();
     wire::Fd client(pair[0]);
+    if (!wire::set_receive_bound(client.get(), 60000)) std::abort();
     Peer peer;
     if (!peer_of(pair[1], peer)) std::abort();
     Connection connection(wire::Fd(pair[1]), modules, 1, peer, policy, std::make_shared<ClientTally>());
@@ -203,7 +205,7 @@ struct Host {
     talk(client.get());
     shutdown(client.get(), SHUT_WR);
     wire::Received last;
-    for (wire::Message m; (last = wire::receive(client.get(), m, 60000)) != wire::Received::Closed;)
+    for (wire::Message m; (last = wire::receive(client.get(), m, -1)) != wire::Received::Closed;)
       if (last == wire::Received::Timeout) std::abort();
     server.wait();
   }
