@@ -213,14 +213,14 @@ struct Host {
   // Back to the module of the set-up without faults, whatever the last input
   // plugged, unplugged or broke. The device is told by its object, not by its
   // serial: an input may unplug the module and plug another of that serial.
-  // While it runs on, only the modules the input plugged beside it go.
+  // Any change to the modules plugs it anew, which takes away a device that
+  // earlier inputs used: removing only the modules the input plugged would
+  // leave that removal to inputs that unplug this module by its serial.
   void restore() {
     std::string serial;
     std::string why;
     const auto kept = device.lock();
-    if (!kept || modules.find(device_path(), serial) != kept) replug();
-    for (const auto& entry : modules.list())
-      if (const std::string other = wire::get_text(entry.serial); other != kSerial) modules.unplug(other, why);
+    if (!kept || modules.list().size() != 1 || modules.find(device_path(), serial) != kept) replug();
     modules.clear_faults(kSerial, why);
   }
 
