@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "win32/pnp.h"
 #include "win32/regstr.h"
 #include "win32/setupapi.h"
+#include "win32/sync.h"
+#include "win32/transaction.h"
 
 namespace win32_internal::devtree {
 
@@ -100,6 +103,33 @@ bool is_present(const std::string& id, const std::string& session) {
   return owner.empty() || owner == session;
 }
 
+// The length of the node's own path within a path below the Enum key
+// (Enum\\ENUMERATOR\\DEVICE\\INSTANCE); 0 when the path is in no node.
+std::size_t node_length(const std::string& path) {
+  const std::string nodes = std::string(ENUM_KEY) + "\\";
+  if (!path.starts_with(nodes)) return 0;
+  std::size_t end = nodes.size();
+  for (int separator = 0; separator < 2; ++separator) {
+    end = path.find('\\', end);
+    if (end == std::string::npos) return 0;
+    ++end;
+  }
+  return std::min(path.find('\\', end), path.size());
+}
+
+// The key a value goes into. Within a device node the node must exist: its
+// key is opened and only what lies below it is made, so that a node removed
+// since the caller looked it up is not brought back as a bare key (the open
+// fails, or the creation finds the node's key deleted).
+LONG open_for_write(const std::string& key_path, Key& key) {
+  const std::size_t node = node_length(key_path);
+  if (node == 0) return create_key(key_path, key);
+  if (node == key_path.size()) return open_key(key_path, KEY_SET_VALUE, key);
+  Key parent;
+  if (LONG e = open_key(key_path.substr(0, node), KEY_CREATE_SUB_KEY, parent); e != ERROR_SUCCESS) return e;
+  return RegCreateKeyA(parent.get(), key_path.c_str() + node + 1, key.out());
+}
+
 }  // namespace
 
 LONG open_key(const std::string& path, REGSAM access, Key& key) {
@@ -108,10 +138,32 @@ LONG open_key(const std::string& path, REGSAM access, Key& key) {
 
 LONG create_key(const std::string& path, Key& key) { return RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.out()); }
 
+// Deletes what lies below `key` in the key's transaction.
+LONG delete_below(HKEY key) {
+  char name[256];
+  while (RegEnumKeyA(key, 0, name, sizeof name) == ERROR_SUCCESS) {
+    Key child;
+    if (LONG e = RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, child.out()); e != ERROR_SUCCESS) return e;
+    if (LONG e = delete_below(child.get()); e != ERROR_SUCCESS) return e;
+    child.reset();
+    if (LONG e = RegDeleteKeyA(key, name); e != ERROR_SUCCESS) return e;
+  }
+  return ERROR_SUCCESS;
+}
+
+// One registry transaction, so that no other writer sees the tree half
+// deleted, nor writes into it between the deletion of its keys.
 LONG delete_tree(const std::string& path) {
-  for (const std::string& child : subkeys(path))
-    if (LONG e = delete_tree(path + "\\" + child); e != ERROR_SUCCESS) return e;
-  return RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+  const HANDLE transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  if (transaction == INVALID_HANDLE_VALUE) return static_cast<LONG>(GetLastError());
+  Key key;
+  LONG e = RegOpenKeyTransactedA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, key.out(), transaction, nullptr);
+  if (e == ERROR_SUCCESS) e = delete_below(key.get());
+  key.reset();
+  if (e == ERROR_SUCCESS) e = RegDeleteKeyTransactedA(HKEY_LOCAL_MACHINE, path.c_str(), 0, 0, transaction, nullptr);
+  if (e == ERROR_SUCCESS && !CommitTransaction(transaction)) e = static_cast<LONG>(GetLastError());
+  CloseHandle(transaction);
+  return e;
 }
 
 LONG read_value(const std::string& key_path, const char* name, DWORD& type, std::string& data) {
@@ -128,7 +180,7 @@ LONG read_value(const std::string& key_path, const char* name, DWORD& type, std:
 
 LONG write_value(const std::string& key_path, const char* name, DWORD type, std::string_view data) {
   Key key;
-  if (LONG e = create_key(key_path, key); e != ERROR_SUCCESS) return e;
+  if (LONG e = open_for_write(key_path, key); e != ERROR_SUCCESS) return e;
   return RegSetValueExA(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
                         static_cast<DWORD>(data.size()));
 }
@@ -302,7 +354,9 @@ DWORD create_node(const std::string& id, const GUID& class_guid, const std::stri
   if (!find_node(id).empty()) return ERROR_DEVINST_ALREADY_EXISTS;
   const std::string path = node_path(id);
   const std::string guid = guid_text(class_guid);
-  LONG e = write_value(path, "ClassGUID", REG_SZ, std::string_view(guid.c_str(), guid.size() + 1));
+  Key node;
+  LONG e = create_key(path, node);
+  if (e == ERROR_SUCCESS) e = write_value(path, "ClassGUID", REG_SZ, std::string_view(guid.c_str(), guid.size() + 1));
   if (e == ERROR_SUCCESS && !class_name.empty())
     e = write_value(path, "Class", REG_SZ, std::string_view(class_name.c_str(), class_name.size() + 1));
   if (e == ERROR_SUCCESS)
@@ -410,6 +464,14 @@ void win32_pnp_acknowledge(DWORD changes) {
   write_dword(PNP_KEY, "Acknowledged", changes);
 }
 
+namespace {
+// A node removed between its lookup and the write is no node any more.
+CONFIGRET node_write_result(LONG e) {
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_KEY_DELETED) return CR_NO_SUCH_DEVNODE;
+  return e == ERROR_SUCCESS ? CR_SUCCESS : CR_REGISTRY_ERROR;
+}
+}  // namespace
+
 CONFIGRET win32_pnp_set_present(const char* instance_id, bool present, bool in_session) {
   const std::string id = find_node(instance_id != nullptr ? instance_id : "");
   if (id.empty()) return CR_NO_SUCH_DEVNODE;
@@ -418,7 +480,7 @@ CONFIGRET win32_pnp_set_present(const char* instance_id, bool present, bool in_s
   LONG e = write_dword(control_path(id), "Present", flag);
   if (e == ERROR_SUCCESS)
     e = write_value(control_path(id), "Session", REG_SZ, std::string_view(session.c_str(), session.size() + 1));
-  if (e != ERROR_SUCCESS) return CR_REGISTRY_ERROR;
+  if (e != ERROR_SUCCESS) return node_write_result(e);
   notify_manager();
   return CR_SUCCESS;
 }
@@ -426,7 +488,7 @@ CONFIGRET win32_pnp_set_present(const char* instance_id, bool present, bool in_s
 CONFIGRET win32_pnp_set_problem(const char* instance_id, ULONG problem) {
   const std::string id = find_node(instance_id != nullptr ? instance_id : "");
   if (id.empty()) return CR_NO_SUCH_DEVNODE;
-  return write_dword(control_path(id), "Problem", problem) == ERROR_SUCCESS ? CR_SUCCESS : CR_REGISTRY_ERROR;
+  return node_write_result(write_dword(control_path(id), "Problem", problem));
 }
 
 CONFIGRET win32_pnp_create_node(const char* instance_id, const char* hardware_ids, ULONG ids_length) {
@@ -436,7 +498,9 @@ CONFIGRET win32_pnp_create_node(const char* instance_id, const char* hardware_id
     return CR_INVALID_DATA;
   if (!find_node(instance_id).empty()) return CR_ALREADY_SUCH_DEVNODE;
   const std::string id = instance_id;
-  if (write_value(node_path(id), "HardwareID", REG_MULTI_SZ, std::string_view(hardware_ids, ids_length)) != ERROR_SUCCESS ||
+  Key node;
+  if (create_key(node_path(id), node) != ERROR_SUCCESS ||
+      write_value(node_path(id), "HardwareID", REG_MULTI_SZ, std::string_view(hardware_ids, ids_length)) != ERROR_SUCCESS ||
       write_value(node_path(id), "ConfigFlags", REG_DWORD, std::string_view("\0\0\0\0", 4)) != ERROR_SUCCESS) {
     delete_tree(node_path(id));
     return CR_REGISTRY_ERROR;
@@ -477,5 +541,5 @@ CONFIGRET win32_pnp_set_restart_pending(const char* instance_id, bool pending) {
     const LONG e = delete_value(control_path(id), "NeedRestart");
     return e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND ? CR_SUCCESS : CR_REGISTRY_ERROR;
   }
-  return write_dword(control_path(id), "NeedRestart", 1) == ERROR_SUCCESS ? CR_SUCCESS : CR_REGISTRY_ERROR;
+  return node_write_result(write_dword(control_path(id), "NeedRestart", 1));
 }

@@ -2,8 +2,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tree_fixture.h"
@@ -417,6 +419,32 @@ TEST_F(DeviceTree, ARemovedNodeIsGone) {
   EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_DEVINST);
   SetupDiDestroyDeviceInfoList(set);
   EXPECT_TRUE(listed(DIGCF_ALLCLASSES).empty());
+}
+
+// A writer that looked a node up just before it was removed must not bring
+// it back as a bare key, nor make the removal fail half-way: every creation
+// and removal of the node succeeds while another thread writes its state.
+TEST_F(DeviceTree, StateWrittenAsTheNodeIsRemovedNeverBringsItBack) {
+  const std::string id = "ROOT\\RACE\\0000";
+  const std::string ids = multi({"RACE"});
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) {
+      win32_pnp_set_problem(id.c_str(), CM_PROB_FAILED_INSTALL);
+      win32_pnp_set_restart_pending(id.c_str(), true);
+    }
+  });
+  int failures = 0;
+  for (int i = 0; i < 1000; ++i) {
+    failures += win32_pnp_create_node(id.c_str(), ids.data(), static_cast<ULONG>(ids.size())) != CR_SUCCESS;
+    failures += win32_pnp_remove_node(id.c_str()) != CR_SUCCESS;
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(failures, 0);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\ROOT\\RACE", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(DeviceTree, TheWalkVisitsPresentNodesInOrder) {
