@@ -85,7 +85,10 @@ NTSTATUS Modules::plug(std::uint16_t id_product, std::string& serial, std::strin
     std::lock_guard<std::mutex> guard(mutex_);
     port = next_port_++;
   }
-  auto sim = std::make_shared<sim::SimModule>(id_product, serial);
+  // Nothing in zeldaqd reads a module's packet log: keeping one would copy
+  // every packet on the wire and hold thousands of them per module.
+  auto sim = std::make_shared<sim::SimModule>(
+      sim::SimConfig{.id_product = id_product, .serial = serial, .packet_log_limit = 0});
   add(Module{serial, pnp::instance_id(ZEL_USB_VENDOR_ID, id_product, serial), location_text(port), sim, sim, nullptr,
              {}, {}});
   return STATUS_SUCCESS;

@@ -65,8 +65,12 @@ SimModule::SimModule(const SimConfig& config)
       firmware_(std::make_unique<detail::Firmware>(detail::make_firmware(config, model_))),
       settled_(std::make_unique<detail::Firmware>(*firmware_)),
       log_(config.packet_log_limit) {
+  // Built in place: an endpoint moved makes its queue anew.
+  std::size_t count = 0;
+  for (const auto& interface : interfaces_) count += interface.endpoints.size();
+  endpoints_.reserve(count);
   for (const auto& interface : interfaces_)
-    for (const auto& info : interface.endpoints) endpoints_.push_back(Endpoint{.info = info});
+    for (const auto& info : interface.endpoints) endpoints_.emplace_back().info = info;
 }
 
 SimModule::SimModule(std::uint16_t id_product, std::string serial)
