@@ -106,8 +106,8 @@ class App final : public KProcess {
 struct World {
   World() {
     // The user block write's half-second stall would only slow the search.
-    cap_stalls(1000);
-    set_default_send_bound_ms(200);
+    cap_stalls(1);
+    set_default_send_bound_ms(20);
     // Handles a record may name: events of both kinds and an object of another type.
     app.create_event(NotificationEvent);
     app.create_event(SynchronizationEvent);

@@ -179,8 +179,8 @@ void ask_version(int socket) {
 
 struct Host {
   Host() {
-    cap_stalls(1000);
-    set_default_send_bound_ms(200);
+    cap_stalls(1);
+    set_default_send_bound_ms(20);
     // Twice: the first removal starts what the kernel layer then keeps for
     // the life of the process (its system worker), which would otherwise
     // count against the first input that removes a device.
