@@ -105,9 +105,10 @@ class App final : public KProcess {
 
 struct World {
   World() {
-    // The user block write's half-second stall would only slow the search.
+    // The user block write's half-second stall and the wait for a silent
+    // module's answer (the driver gives every transfer 30 ms) only slow the search.
     cap_stalls(1);
-    set_default_send_bound_ms(20);
+    cap_send_bounds_ms(2);
     // Handles a record may name: events of both kinds and an object of another type.
     app.create_event(NotificationEvent);
     app.create_event(SynchronizationEvent);

@@ -180,7 +180,7 @@ void ask_version(int socket) {
 struct Host {
   Host() {
     cap_stalls(1);
-    set_default_send_bound_ms(20);
+    cap_send_bounds_ms(2);
     // Twice: the first removal starts what the kernel layer then keeps for
     // the life of the process (its system worker), which would otherwise
     // count against the first input that removes a device.

@@ -9,11 +9,18 @@ namespace {
 // A synchronous send without a timeout option still gets a bound, so that a
 // silent device cannot hold a thread for ever.
 std::atomic<int> g_default_send_bound_ms{5000};
+std::atomic<int> g_send_bound_cap_ms{0};
 
-std::chrono::milliseconds send_timeout(const WDF_REQUEST_SEND_OPTIONS* options) {
+std::chrono::milliseconds asked_timeout(const WDF_REQUEST_SEND_OPTIONS* options) {
   if (!options || !(options->Flags & WDF_REQUEST_SEND_OPTION_TIMEOUT) || options->Timeout == 0) return std::chrono::milliseconds(g_default_send_bound_ms.load());
   LONGLONG units = options->Timeout < 0 ? -options->Timeout : options->Timeout;
   return std::chrono::milliseconds(std::max<LONGLONG>(1, units / 10000));
+}
+
+std::chrono::milliseconds send_timeout(const WDF_REQUEST_SEND_OPTIONS* options) {
+  const std::chrono::milliseconds asked = asked_timeout(options);
+  const int cap = g_send_bound_cap_ms.load();
+  return cap > 0 ? std::min(asked, std::chrono::milliseconds(cap)) : asked;
 }
 
 NTSTATUS status_of(USBD_STATUS usbd) {
@@ -46,6 +53,7 @@ void fill_pipe_information(const WDFUSBPIPE__* pipe, WDF_USB_PIPE_INFORMATION* i
 }  // namespace
 
 void set_default_send_bound_ms(int milliseconds) { g_default_send_bound_ms = milliseconds; }
+void cap_send_bounds_ms(int milliseconds) { g_send_bound_cap_ms = milliseconds; }
 
 void WDF_USB_PIPE_INFORMATION_INIT(WDF_USB_PIPE_INFORMATION* info) {
   *info = {};

@@ -20,6 +20,10 @@ void fail_memory_creates(int count, NTSTATUS status = STATUS_INSUFFICIENT_RESOUR
 void fail_urb_sends(NTSTATUS status, int count);
 // The bound on a synchronous USB send made without a timeout option (default 5 s).
 void set_default_send_bound_ms(int milliseconds);
+// Synchronous USB sends wait at most this long, whatever bound they were given
+// (0, the default: as given). For fuzzing, where a simulated module answers at
+// once or not at all, so that the wait for a silent one costs only time.
+void cap_send_bounds_ms(int milliseconds);
 // Stalls last at most this long (0, the default: as long as asked). For fuzzing,
 // where a mandated stall costs only time.
 void cap_stalls(ULONG microseconds);
