@@ -233,6 +233,15 @@ TEST(Faults, TransferErrorEndsAWaitingInTransfer) {
   EXPECT_EQ(got.status, USBD_STATUS_STALL_PID);
 }
 
+// What a reset must take away: an input changed, a reply queued, a fault on
+// (which stalls the command `write`).
+void disturb(SimModule& m, const Bytes& write) {
+  m.set_input(0, 0x5A);
+  m.inject(EP_REPLY_IN, Bytes(32, 1));
+  m.set_fault(Fault::TransferError, true);
+  EXPECT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_STALL_PID);
+}
+
 TEST(Reset, ModuleIsAsMadeAgain) {
   SimModule m(0x7250, "MXR0042");
   const ModuleSnapshot fresh = m.snapshot();
@@ -240,10 +249,7 @@ TEST(Reset, ModuleIsAsMadeAgain) {
   write[10] = 0x42;
   ASSERT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_SUCCESS);
   ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(1, EP_BULK_IN, 2, 512)), USBD_STATUS_SUCCESS);
-  m.set_input(0, 0x5A);
-  m.inject(EP_REPLY_IN, Bytes(32, 1));
-  m.set_fault(Fault::TransferError, true);
-  EXPECT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_STALL_PID);
+  disturb(m, write);
   m.set_fault(Fault::NoReply, true);
 
   m.reset();
@@ -281,10 +287,7 @@ TEST(Reset, SettledModuleComesBackAsSettled) {
   write[10] = 0x17;
   ASSERT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_SUCCESS);
   ASSERT_EQ(send(m, EP_MANAGEMENT_OUT, management(1, EP_BULK_IN, 0, 0)), USBD_STATUS_SUCCESS);
-  m.set_input(0, 0x5A);
-  m.inject(EP_REPLY_IN, Bytes(32, 1));
-  m.set_fault(Fault::TransferError, true);
-  EXPECT_EQ(send(m, EP_COMMAND_OUT, write), USBD_STATUS_STALL_PID);
+  disturb(m, write);
 
   m.reset();
   EXPECT_FALSE(m.fault(Fault::TransferError));

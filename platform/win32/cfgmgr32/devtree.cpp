@@ -130,14 +130,6 @@ LONG open_for_write(const std::string& key_path, Key& key) {
   return RegCreateKeyA(parent.get(), key_path.c_str() + node + 1, key.out());
 }
 
-}  // namespace
-
-LONG open_key(const std::string& path, REGSAM access, Key& key) {
-  return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, key.out());
-}
-
-LONG create_key(const std::string& path, Key& key) { return RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.out()); }
-
 // Deletes what lies below `key` in the key's transaction.
 LONG delete_below(HKEY key) {
   char name[256];
@@ -150,6 +142,20 @@ LONG delete_below(HKEY key) {
   }
   return ERROR_SUCCESS;
 }
+
+// A node removed between its lookup and the write is no node any more.
+CONFIGRET node_write_result(LONG e) {
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_KEY_DELETED) return CR_NO_SUCH_DEVNODE;
+  return e == ERROR_SUCCESS ? CR_SUCCESS : CR_REGISTRY_ERROR;
+}
+
+}  // namespace
+
+LONG open_key(const std::string& path, REGSAM access, Key& key) {
+  return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, key.out());
+}
+
+LONG create_key(const std::string& path, Key& key) { return RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.out()); }
 
 // One registry transaction, so that no other writer sees the tree half
 // deleted, nor writes into it between the deletion of its keys.
@@ -463,14 +469,6 @@ DWORD win32_pnp_reenumerations() { return read_dword(PNP_KEY, "Reenumerations", 
 void win32_pnp_acknowledge(DWORD changes) {
   write_dword(PNP_KEY, "Acknowledged", changes);
 }
-
-namespace {
-// A node removed between its lookup and the write is no node any more.
-CONFIGRET node_write_result(LONG e) {
-  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_KEY_DELETED) return CR_NO_SUCH_DEVNODE;
-  return e == ERROR_SUCCESS ? CR_SUCCESS : CR_REGISTRY_ERROR;
-}
-}  // namespace
 
 CONFIGRET win32_pnp_set_present(const char* instance_id, bool present, bool in_session) {
   const std::string id = find_node(instance_id != nullptr ? instance_id : "");
