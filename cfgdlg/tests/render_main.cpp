@@ -9,12 +9,14 @@
 
 #include "fw_download_widget.h"
 #include "recording_device.h"
+#include "widgets_without_gl.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: cfgdlg_render OUT.png FIRMWARE_FILE\n");
     return 2;
   }
+  widgets_without_gl();
   QApplication app(argc, argv);
   cfgdlg_test::RecordingDevice device;
   const SharedDeviceBlock block = cfgdlg_test::device_block("MXR-7250", 0x01000300);

@@ -12,12 +12,14 @@
 
 #include "legacy_support.h"
 #include "setwright/legacy.h"
+#include "widgets_without_gl.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: setwright_dialog_render OUT.png\n");
     return 2;
   }
+  widgets_without_gl();
   QApplication app(argc, argv);
   if (!legacy_test::WriteInf()) return 1;
   bool saved = false;

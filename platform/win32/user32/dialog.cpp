@@ -27,6 +27,7 @@
 #include "internal.h"
 #include "win32/dialog.h"
 #include "window_post.h"
+#include "widgets_without_gl.h"
 
 using namespace win32_internal;
 
@@ -78,6 +79,7 @@ class Application {
     static int argc = 1;
     static char name[] = "setwright";
     static char* argv[] = {name, nullptr};
+    widgets_without_gl();
     own_ = std::make_unique<QApplication>(argc, argv);
   }
   bool ready() const { return QApplication::instance() != nullptr; }

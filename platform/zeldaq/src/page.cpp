@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "framework.h"
 #include "zel7200diocfg/config_dialog.h"
+#include "widgets_without_gl.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ int run_firmware_page(const cli::Invocation& inv) {
   int argc = 1;
   char name[] = "zeldaq";
   char* argv[] = {name, nullptr};
+  widgets_without_gl();
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(true);
   DWORD result = 0;
