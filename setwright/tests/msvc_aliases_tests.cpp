@@ -77,7 +77,7 @@ class MsvcAliases : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return AliasesOf(slurp(def_));
   }
-  // One line per name a tool prints for `names`, run as one command.
+  // The lines a tool prints, empty ones left out.
   std::vector<std::string> Lines(const std::string& tool, const std::vector<std::string>& args) {
     const auto r = run_program(tool, args);
     EXPECT_EQ(r.exit_code, 0) << tool << ": " << r.err;
