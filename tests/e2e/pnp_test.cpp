@@ -162,6 +162,23 @@ TEST(PlugAndPlay, AFailedStartKeepsProblem10UntilSomethingAsksAgain) {
   EXPECT_EQ(e2e::node_problem(kNode), 10);
 }
 
+TEST(PlugAndPlay, AnImageBoundToALaterFrameworkIsRefusedWithProblem39) {
+  e2e::Daemon daemon({"MXR-7250@PNP0001"}, e2e::Driver::none);
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  test_support::TempDir package("zeldaq-later-package");
+  for (const auto& file : fs::directory_iterator(fs::path(PACKAGE_DIR) / "UDX7200"))
+    fs::copy(file.path(), package.path() / file.path().filename());
+  fs::copy_file(LATER_DRIVER, fs::path(package.path()) / "Zel7200dios.sys", fs::copy_options::overwrite_existing);
+
+  ASSERT_TRUE(e2e::install_package_from(package.path() + "/Zel7200dios.inf")) << daemon.log();
+  EXPECT_EQ(e2e::node_problem(kNode), 39);
+  EXPECT_NE(daemon.log().find("PNP0001: C:\\Windows\\System32\\drivers\\Zel7200dios.sys: the image is bound to "
+                              "framework \"KmdfLibrary\" 1.9 (build 6000, 387 functions); this host provides "
+                              "\"KmdfLibrary\" 1.5 (build 6000, 387 functions)"),
+            std::string::npos)
+      << daemon.log();
+}
+
 TEST(PlugAndPlay, NoModuleStaysPresentAfterItsHostDies) {
   e2e::Daemon daemon({"MXR-7250@PNP0001"});
   ASSERT_TRUE(daemon.ready()) << daemon.log();
