@@ -79,7 +79,7 @@ TEST_F(Install, APackageNoDeviceKnowsIsRecordedAsPreinstalled) {
   std::string printed;
   EXPECT_EQ(UpdateNew(inf, k7210, &printed), 0);
   EXPECT_EQ(printed, "<==UpdateDriver, state=0x0\n");
-  EXPECT_EQ(Record(), "Zel7200dios.inf");
+  EXPECT_EQ(Record(), std::string("Zel7200dios.inf\0", 16));
   EXPECT_EQ(PublishedInfs().size(), 1u);
 
   // A second run finds the package in the store and refreshes it in place
@@ -173,7 +173,7 @@ TEST_F(Install, ALowerCaseIdFindsTheProductButNoDevice) {
   Stage({k7210 + "\\1", {k7210}});
   EXPECT_EQ(UpdateNew(inf, "usb\\vid_2e7b&pid_7210&mi_00"), 0);
   EXPECT_EQ(Installed(k7210), 0);
-  EXPECT_EQ(Record(), "Zel7200dios.inf");  // no device known by that text
+  EXPECT_EQ(Record(), std::string("Zel7200dios.inf\0", 16));  // no device known by that text
 }
 
 TEST_F(Install, OlderCopiesOfThePackageLeaveTheStore) {

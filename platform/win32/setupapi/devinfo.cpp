@@ -32,8 +32,14 @@ std::shared_ptr<DeviceInfoSet> device_info_set(HDEVINFO set) {
   return found;
 }
 
+bool devinfo_data_usable(PSP_DEVINFO_DATA data) {
+  if (data == nullptr || data->cbSize == 0) return fail(ERROR_INVALID_PARAMETER, false);
+  if (data->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER, false);
+  return true;
+}
+
 Element* element_of(DeviceInfoSet& set, PSP_DEVINFO_DATA data) {
-  if (data == nullptr || data->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER, nullptr);
+  if (!devinfo_data_usable(data)) return nullptr;
   if (data->Reserved == 0 || data->Reserved > set.elements.size()) return fail(ERROR_INVALID_PARAMETER, nullptr);
   return &set.elements[data->Reserved - 1];
 }
@@ -160,9 +166,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 
 BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData) {
   auto set = device_info_set(DeviceInfoSet);
-  if (!set) return FALSE;
-  if (DeviceInfoData == nullptr || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA))
-    return fail(ERROR_INVALID_USER_BUFFER, FALSE);
+  if (!set || !devinfo_data_usable(DeviceInfoData)) return FALSE;
   std::lock_guard lock(set->mutex);
   if (MemberIndex >= set->elements.size()) return fail(ERROR_NO_MORE_ITEMS, FALSE);
   describe(*set, MemberIndex, DeviceInfoData);
@@ -207,22 +211,26 @@ BOOL SetupDiSetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
 
 BOOL SetupDiCreateDeviceInfoA(HDEVINFO DeviceInfoSet, PCSTR DeviceName, const GUID* ClassGuid, PCSTR DeviceDescription,
                               HWND, DWORD CreationFlags, PSP_DEVINFO_DATA DeviceInfoData) {
+  // The name and an element that already exists are checked first, the
+  // handle and the caller's structure after them.
+  if (DeviceName == nullptr || *DeviceName == '\0') return fail(ERROR_INVALID_PARAMETER, FALSE);
+  const bool generate = (CreationFlags & DICD_GENERATE_ID) != 0;
+  if (generate && (std::strchr(DeviceName, '\\') != nullptr ||
+                   !valid_instance_id(std::string("ROOT\\") + DeviceName + "\\0000")))
+    return fail(ERROR_INVALID_DEVINST_NAME, FALSE);
+  // A whole instance id is kept upper-cased, as the system keeps every id.
+  const std::string given = generate ? std::string() : upper_copy(DeviceName);
+  if (!generate && !valid_instance_id(given)) return fail(ERROR_INVALID_DEVINST_NAME, FALSE);
+  if (!generate && !find_node(given).empty()) return fail(ERROR_DEVINST_ALREADY_EXISTS, FALSE);
   auto set = device_info_set(DeviceInfoSet);
   if (!set) return FALSE;
   if (CreationFlags & ~(DICD_GENERATE_ID | DICD_INHERIT_CLASSDRVS)) return fail(ERROR_INVALID_FLAGS, FALSE);
-  if (ClassGuid == nullptr || DeviceName == nullptr || *DeviceName == '\0') return fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (ClassGuid == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
   if (DeviceInfoData != nullptr && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA))
     return fail(ERROR_INVALID_USER_BUFFER, FALSE);
   std::lock_guard lock(set->mutex);
   if (set->has_class && !same_guid(set->class_guid, *ClassGuid)) return fail(ERROR_CLASS_MISMATCH, FALSE);
-  std::string id;
-  if (CreationFlags & DICD_GENERATE_ID) {
-    if (std::strchr(DeviceName, '\\') != nullptr || !valid_instance_id(std::string("ROOT\\") + DeviceName + "\\0000"))
-      return fail(ERROR_INVALID_DEVINST_NAME, FALSE);
-    id = generated_id(DeviceName);
-  } else {
-    id = DeviceName;
-  }
+  const std::string id = generate ? generated_id(DeviceName) : given;
   if (!valid_instance_id(id)) return fail(ERROR_INVALID_DEVINST_NAME, FALSE);
   std::string class_name = read_string(std::string(CLASS_KEY) + "\\" + guid_text(*ClassGuid), "Class");
   if (DWORD e = create_node(id, *ClassGuid, class_name); e != ERROR_SUCCESS) return fail(e, FALSE);
@@ -265,11 +273,14 @@ BOOL SetupDiRemoveDevice(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData
 HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Scope, DWORD HwProfile,
                           DWORD KeyType, REGSAM samDesired) {
   const HKEY invalid = reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+  if (!device_info_set(DeviceInfoSet)) return invalid;
   if ((Scope != DICS_FLAG_GLOBAL && Scope != DICS_FLAG_CONFIGSPECIFIC) || (KeyType != DIREG_DEV && KeyType != DIREG_DRV))
     return fail(ERROR_INVALID_FLAGS, invalid);
   if (Scope == DICS_FLAG_CONFIGSPECIFIC && HwProfile > 1) return fail(ERROR_INVALID_HWPROFILE, invalid);
   Locked l;
-  if (!lock_element(DeviceInfoSet, DeviceInfoData, l) || !live_node(*l.element)) return invalid;
+  if (!lock_element(DeviceInfoSet, DeviceInfoData, l)) return invalid;
+  if (!l.element->registered) return fail(ERROR_DEVINFO_NOT_REGISTERED, invalid);
+  if (!live_node(*l.element)) return invalid;
   std::string path;
   if (KeyType == DIREG_DEV) {
     path = node_path(l.element->id) + "\\Device Parameters";

@@ -279,7 +279,11 @@ BOOL SetupDiEnumDriverInfoA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoD
 BOOL SetupDiGetSelectedDriverA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                PSP_DRVINFO_DATA_A DriverInfoData);
 
-// The class of an INF's Version section: its ClassGuid and Class.
+// The class of an INF's Version section: its ClassGuid and Class. A ClassGuid
+// without Class takes the name of the machine's class key of that GUID; a Class
+// without ClassGuid gets the GUID of the machine's class of that name, else
+// the null GUID. A malformed ClassGuid is RPC_S_INVALID_STRING_UUID; no class name
+// at all ERROR_INVALID_CLASS.
 BOOL SetupDiGetINFClassA(PCSTR InfName, LPGUID ClassGuid, PSTR ClassName, DWORD ClassNameSize,
                          PDWORD RequiredSize);
 
