@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -138,6 +139,14 @@ TEST_F(Legacy, TheDialogChecksConflictsAndEnablesOkOnlyAfterAPassingCheck) {
   WhenShown([&] {
     const HWND dialog = Dialog();
     ASSERT_NE(dialog, nullptr);
+    // The template's font and labels, as dialog resource 102 has them.
+    QWidget* shown = QApplication::activeModalWidget();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->font().family().toStdString(), "MS Shell Dlg");
+    EXPECT_EQ(shown->font().pointSize(), 8);
+    std::vector<std::string> labels;
+    for (const QLabel* label : shown->findChildren<QLabel*>()) labels.push_back(label->text().toStdString());
+    EXPECT_EQ(labels, (std::vector<std::string>{"I/O Range", "IRQ", "DMA", "Second IRQ"}));
     // Length 16: 0x200~0x20f to 0x3f0~0x3ff, 0x300 selected; the others "Disable".
     EXPECT_EQ(SendDlgItemMessageA(dialog, 1000, CB_GETCOUNT, 0, 0), 32);
     EXPECT_EQ(ItemText(dialog, 1000, 0), "0x200~0x20f");
