@@ -59,6 +59,7 @@ using UINT_PTR = std::uintptr_t;
 struct HKEY__;
 struct HINSTANCE__;
 struct HWND__;
+struct HMENU__;
 using HANDLE = void*;
 using PHANDLE = HANDLE*;
 using HKEY = HKEY__*;
@@ -66,6 +67,7 @@ using PHKEY = HKEY*;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
 using HWND = HWND__*;
+using HMENU = HMENU__*;
 using HLOCAL = HANDLE;
 // Windows are drawn with Qt here: a window's handle is its native window id.
 using HWND = HWND__*;
