@@ -18,6 +18,7 @@
 #include "handles.h"
 #include "hive.h"
 #include "internal.h"
+#include "win32/faults.h"
 #include "win32/registry.h"
 
 using namespace win32_internal;
@@ -455,6 +456,7 @@ LSTATUS RegOpenKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSA
   std::shared_ptr<RegistryTransaction> transaction;
   if (const LSTATUS rc = named_transaction(hTransaction, transaction); rc != ERROR_SUCCESS) return rc;
   if (ulOptions != 0 || pExtendedParemeter != nullptr) return ERROR_INVALID_PARAMETER;
+  if (const DWORD fault = win32_machine_fault("RegOpenKeyTransactedA"); fault != 0) return static_cast<LSTATUS>(fault);
   return open_key(hKey, lpSubKey, samDesired, false, phkResult, nullptr, std::move(transaction));
 }
 
@@ -464,6 +466,10 @@ LSTATUS RegCreateKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD 
   std::shared_ptr<RegistryTransaction> transaction;
   if (const LSTATUS rc = named_transaction(hTransaction, transaction); rc != ERROR_SUCCESS) return rc;
   if ((dwOptions & ~REG_OPTION_VOLATILE) != 0 || pExtendedParemeter != nullptr) return ERROR_INVALID_PARAMETER;
+  if (const DWORD fault = win32_machine_fault("RegCreateKeyTransactedA"); fault != 0) {
+    if (phkResult != nullptr) *phkResult = nullptr;
+    return static_cast<LSTATUS>(fault);
+  }
   return open_key(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition, std::move(transaction));
 }
 
