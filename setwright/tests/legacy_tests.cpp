@@ -229,6 +229,38 @@ TEST_F(Legacy, IoAndDmaConflictsAreNamedAndOkInstalls) {
             std::vector<std::string>{std::string("Init\0" "310\0" "10\0" "0\0" "0\0" "3\0\0", 19)});
 }
 
+// The driver path of the install parameters holds 259 characters, the
+// longest path the system takes: an INF path of 259 installs; one of 260 is
+// no path at all (206), refused when the node is made, so nothing is left.
+TEST_F(Legacy, AnInfPathOfTheLongestLengthInstallsAndALongerOneIsNoPath) {
+  std::string folder = "C:\\pkg";
+  while (folder.size() < 250) {
+    folder += "\\" + std::string(40, 'd');
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
+  }
+  const std::string inf = folder + "\\" + std::string(259 - folder.size() - 5, 'x') + ".inf";
+  ASSERT_EQ(inf.size(), 259u);
+  const std::string text = std::string(legacy_test::INF) +
+                           "DriverVer=12/01/2026,1.0.0.0\r\n\r\n[Manufacturer]\r\nMaker=Models,NTamd64\r\n\r\n"
+                           "[Models.NTamd64]\r\nBoard=Install,ZELISA1711\r\n\r\n[Install.NTamd64]\r\n\r\n"
+                           "[Install.NTamd64.Services]\r\nAddService=,2\r\n";
+  FILE* file = win32_fopen(inf.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs(text.c_str(), file);
+  std::fclose(file);
+  WhenShown([&] {
+    SendDlgItemMessageA(Dialog(), 1000, CB_SETCURSEL, 17, 0);  // 0x310~0x31f, free
+    Press("Check Conflict");
+    Press("OK");
+  });
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(InstallIsaDevice(inf.c_str(), "ZELISA1711"), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "InstallIsaDriver, state=0x0\n");
+  const std::string longer = folder + "\\" + std::string(260 - folder.size() - 5, 'x') + ".inf";
+  EXPECT_EQ(InstallIsaDevice(longer.c_str(), "ZELISA1710"), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_TRUE(CompatibleIdsOf("ZELISA1710").empty());
+}
+
 TEST_F(Legacy, ALengthThatMissesTheBaseSelectsTheFirstRange) {
   WhenShown([&] {
     const HWND dialog = Dialog();
