@@ -9,6 +9,7 @@
 
 #include "devinst.h"
 #include "devtree.h"
+#include "interfaces.h"
 #include "internal.h"
 #include "properties.h"
 #include "setup.h"
@@ -79,6 +80,10 @@ GUID class_of(const std::string& id) {
   return guid;
 }
 
+}  // namespace
+
+namespace win32_internal::setup {
+
 void describe(const DeviceInfoSet& set, std::size_t index, PSP_DEVINFO_DATA data) {
   data->ClassGuid = set.elements[index].class_guid;
   data->DevInst = devinst_of(set.elements[index].id);
@@ -95,6 +100,10 @@ std::size_t add_element(DeviceInfoSet& set, const std::string& id, bool created)
   set.elements.push_back(std::move(e));
   return set.elements.size() - 1;
 }
+
+}  // namespace win32_internal::setup
+
+namespace {
 
 // The element and its set, locked, for the calls that work on one element.
 struct Locked {
@@ -128,6 +137,30 @@ std::string generated_id(const std::string& device) {
   return {};
 }
 
+// A set of the devices that have interfaces of the class (every class for
+// none), with the interfaces; DIGCF_PRESENT keeps the enabled interfaces of
+// present devices.
+std::shared_ptr<DeviceInfoSet> interface_set(const GUID* interface_class, PCSTR enumerator, DWORD flags) {
+  auto set = std::make_shared<DeviceInfoSet>();
+  const std::string session = manager_session();
+  const std::vector<std::string> classes =
+      interface_class != nullptr ? std::vector<std::string>{guid_text(*interface_class)} : interface_classes();
+  for (const std::string& class_key : classes) {
+    GUID guid{};
+    if (!parse_guid(class_key, guid)) continue;
+    for (InterfaceRecord& r : interfaces_of_class(class_key)) {
+      if (enumerator != nullptr && *enumerator != '\0' && !equal_nocase(enumerator_of(r.instance_id), enumerator)) continue;
+      const bool active = r.enabled && node_state(r.instance_id, session).present;
+      if ((flags & DIGCF_PRESENT) && !active) continue;
+      std::size_t element = 0;
+      while (element < set->elements.size() && set->elements[element].id != r.instance_id) ++element;
+      if (element == set->elements.size()) element = add_element(*set, r.instance_id, false);
+      set->interfaces.push_back({guid, std::move(r.path), element, active});
+    }
+  }
+  return set;
+}
+
 }  // namespace
 
 HDEVINFO SetupDiCreateDeviceInfoList(const GUID* ClassGuid, HWND) {
@@ -140,11 +173,11 @@ HDEVINFO SetupDiCreateDeviceInfoList(const GUID* ClassGuid, HWND) {
 }
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND, DWORD Flags) {
-  if (Flags & DIGCF_DEVICEINTERFACE) return fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
-  if (Flags & ~(DIGCF_DEFAULT | DIGCF_PRESENT | DIGCF_ALLCLASSES | DIGCF_PROFILE))
+  if (Flags & ~(DIGCF_DEFAULT | DIGCF_PRESENT | DIGCF_ALLCLASSES | DIGCF_PROFILE | DIGCF_DEVICEINTERFACE))
     return fail(ERROR_INVALID_FLAGS, INVALID_HANDLE_VALUE);
   const bool all_classes = (Flags & DIGCF_ALLCLASSES) != 0;
   if (!all_classes && ClassGuid == nullptr) return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  if (Flags & DIGCF_DEVICEINTERFACE) return insert_handle(interface_set(all_classes ? nullptr : ClassGuid, Enumerator, Flags));
   auto set = std::make_shared<DeviceInfoSet>();
   if (!all_classes) {
     set->has_class = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tree_fixture.h"
+#include "win32/pnp.h"
 #include "win32/registry.h"
 #include "win32/setupapi.h"
 
@@ -155,6 +156,64 @@ TEST_F(SetupAnswers, OpeningAnElementsKeyChecksTheHandleFirstAndWantsItRegistere
   EXPECT_EQ(SetupDiOpenDevRegKey(set, &data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ), invalid);
   EXPECT_EQ(GetLastError(), ERROR_KEY_DOES_NOT_EXIST);  // registered, but without a driver
   SetupDiDestroyDeviceInfoList(set);
+}
+
+TEST_F(SetupAnswers, DeviceInterfacesAreListedWithTheirPathsAndTheirDevices) {
+  const std::string node = add_root_node("ZelDAQ", std::string("DEMO\0\0", 6), SAMPLE_CLASS);
+  const std::string path = std::string("\\\\?\\ROOT#ZELDAQ#0000#") + SAMPLE_CLASS_TEXT;
+  EXPECT_EQ(win32_pnp_set_interface(node.c_str(), path.c_str(), true), CR_SUCCESS);
+  EXPECT_EQ(win32_pnp_set_interface("ROOT\\NONE\\0000", path.c_str(), true), CR_NO_SUCH_DEVNODE);
+  EXPECT_EQ(win32_pnp_set_interface(node.c_str(), "\\\\?\\no class", true), CR_INVALID_DATA);
+  HDEVINFO set = SetupDiGetClassDevsA(&SAMPLE_CLASS, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
+  ASSERT_NE(set, INVALID_HANDLE_VALUE);
+  SP_DEVICE_INTERFACE_DATA data{};
+  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &SAMPLE_CLASS, 0, &data));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_USER_BUFFER);
+  data.cbSize = sizeof data;
+  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, nullptr, 0, &data));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &SAMPLE_CLASS, 0, &data));
+  EXPECT_EQ(data.Flags, SPINT_ACTIVE);
+  EXPECT_EQ(std::memcmp(&data.InterfaceClassGuid, &SAMPLE_CLASS, sizeof(GUID)), 0);
+  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &SAMPLE_CLASS, 1, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+  ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &SAMPLE_CLASS, 0, &data));
+  // Sizes: the path with its NUL after the cbSize field.
+  const DWORD whole = static_cast<DWORD>(4 + path.size() + 1);
+  struct Case {
+    bool buffer;
+    DWORD cb_size, size;
+    BOOL ok;
+    DWORD error;
+  };
+  for (const Case& c : {Case{false, 0, 0, FALSE, ERROR_INSUFFICIENT_BUFFER}, Case{false, 0, 8, FALSE, ERROR_INVALID_USER_BUFFER},
+                        Case{true, 8, whole - 1, FALSE, ERROR_INSUFFICIENT_BUFFER},
+                        Case{true, 5, whole, FALSE, ERROR_INVALID_USER_BUFFER}, Case{true, 8, whole, TRUE, 0}}) {
+    std::vector<char> bytes(whole + 8, '#');
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(bytes.data());
+    detail->cbSize = c.cb_size;
+    DWORD needed = 0;
+    SetLastError(0);
+    EXPECT_EQ(SetupDiGetDeviceInterfaceDetailA(set, &data, c.buffer ? detail : nullptr, c.size, &needed, nullptr), c.ok)
+        << c.cb_size << " " << c.size;
+    if (!c.ok) {
+      EXPECT_EQ(GetLastError(), c.error) << c.cb_size << " " << c.size;
+      continue;
+    }
+    EXPECT_EQ(needed, whole);
+    EXPECT_EQ(std::string(detail->DevicePath), path);
+  }
+  EXPECT_EQ(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A), 8u);
+  SetupDiDestroyDeviceInfoList(set);
+  // Disabled: listed, not present.
+  ASSERT_EQ(win32_pnp_set_interface(node.c_str(), path.c_str(), false), CR_SUCCESS);
+  for (DWORD flags : {DWORD{DIGCF_PRESENT}, DWORD{0}}) {
+    set = SetupDiGetClassDevsA(&SAMPLE_CLASS, nullptr, nullptr, DIGCF_DEVICEINTERFACE | flags);
+    const BOOL listed = SetupDiEnumDeviceInterfaces(set, nullptr, &SAMPLE_CLASS, 0, &data);
+    EXPECT_EQ(listed, flags == 0 ? TRUE : FALSE) << flags;
+    if (listed) EXPECT_EQ(data.Flags, 0u);
+    SetupDiDestroyDeviceInfoList(set);
+  }
 }
 
 }  // namespace

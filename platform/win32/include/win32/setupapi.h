@@ -155,6 +155,27 @@ struct SP_DEVINFO_DATA {
 };
 using PSP_DEVINFO_DATA = SP_DEVINFO_DATA*;
 
+// A device interface of a set made with DIGCF_DEVICEINTERFACE; Reserved is its
+// index in the set, from 1.
+struct SP_DEVICE_INTERFACE_DATA {
+  DWORD cbSize;
+  GUID InterfaceClassGuid;
+  DWORD Flags;
+  ULONG_PTR Reserved;
+};
+using PSP_DEVICE_INTERFACE_DATA = SP_DEVICE_INTERFACE_DATA*;
+inline constexpr DWORD SPINT_ACTIVE = 0x00000001;
+inline constexpr DWORD SPINT_DEFAULT = 0x00000002;
+inline constexpr DWORD SPINT_REMOVED = 0x00000004;
+
+// The path of an interface, as CreateFileA opens it; cbSize is the size of
+// the structure with one character of the path (8 on a 64-bit system).
+struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
+  DWORD cbSize;
+  CHAR DevicePath[1];
+};
+using PSP_DEVICE_INTERFACE_DETAIL_DATA_A = SP_DEVICE_INTERFACE_DETAIL_DATA_A*;
+
 struct SP_CLASSINSTALL_HEADER {
   DWORD cbSize;
   DI_FUNCTION InstallFunction;
@@ -214,6 +235,23 @@ extern "C" {
 // keeps only present devices. Enumerator, when given, keeps only devices of
 // that enumerator ("ROOT", "USB"). Elements come in instance-id order.
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags);
+// With DIGCF_DEVICEINTERFACE, ClassGuid is an interface class: the set holds
+// the devices that have interfaces of it (of any class with
+// DIGCF_ALLCLASSES), and their interfaces, as the Plug and Play manager
+// publishes them; DIGCF_PRESENT keeps the interfaces enabled by a running
+// driver of a present device (SPINT_ACTIVE).
+// The interfaces of the class (of DeviceInfoData's device only, when given):
+// ERROR_NO_MORE_ITEMS past the last; cbSize must be
+// sizeof(SP_DEVICE_INTERFACE_DATA) (ERROR_INVALID_USER_BUFFER otherwise).
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, const GUID* InterfaceClassGuid,
+                                 DWORD MemberIndex, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData);
+// The interface's path, and its device's element when DeviceInfoData is
+// given. *RequiredSize receives the size the detail needs; no buffer (with a
+// size of 0) or one too small: ERROR_INSUFFICIENT_BUFFER.
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
+                                      DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                      PSP_DEVINFO_DATA DeviceInfoData);
 HDEVINFO SetupDiCreateDeviceInfoList(const GUID* ClassGuid, HWND hwndParent);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
 // ERROR_NO_MORE_ITEMS past the last element; cbSize must be
