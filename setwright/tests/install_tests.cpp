@@ -2,6 +2,7 @@
 // three paths of UpdateNewDriver, and demo devices.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <string>
@@ -111,6 +112,35 @@ TEST_F(Install, AnInfThatCannotBeReadLeavesTheInstalledPackageAlone) {
   EXPECT_EQ(printed, "<==UpdateDriver, state=0x2\n");
   EXPECT_EQ(PublishedInfs(), published);
   EXPECT_EQ(Record(), std::nullopt);
+
+  // A readable INF of a package that is not whole, or of a class that is not
+  // well formed, takes nothing away either: the whole package is looked at
+  // before anything is removed.
+  const std::string whole = ReadFile(inf);
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    LONG result;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"a file missing", [] { ASSERT_TRUE(DeleteFileA("C:\\pkg\\UDX7200\\Zel7200dioCFG.dll")); },
+       static_cast<LONG>(ERROR_FILE_NOT_FOUND), "<==UpdateDriver, state=0x2\n"},
+      {"a malformed class",
+       [&] {
+         std::string text = whole;
+         text.replace(text.find("ClassGuid={"), 11, "ClassGuid=(");
+         WriteFile(inf, text);
+       },
+       static_cast<LONG>(RPC_S_INVALID_STRING_UUID), "<==UpdateDriver, state=0x6a9\n"},
+  };
+  for (const Case& c : cases) {
+    FamilyPackage();
+    c.spoil();
+    EXPECT_EQ(UpdateNew(inf, k7210, &printed), c.result) << c.what;
+    EXPECT_EQ(printed, c.state) << c.what;
+    EXPECT_EQ(PublishedInfs(), published) << c.what;
+  }
 }
 
 TEST_F(Install, AStagingFailureIsTheResultAndNothingIsRecorded) {

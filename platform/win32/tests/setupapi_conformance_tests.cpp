@@ -216,4 +216,52 @@ TEST_F(SetupAnswers, DeviceInterfacesAreListedWithTheirPathsAndTheirDevices) {
   }
 }
 
+TEST_F(SetupAnswers, AnInfIsReadLineByLineWithItsSourceFiles) {
+  write("C:\\pkg\\read.inf",
+        "[Version]\nSignature=\"$Windows NT$\"\nClass=ZelDAQ\n\n[SourceDisksNames]\n1=Disk,,,sub\n2=Other\n\n"
+        "[SourceDisksFiles]\na.sys=1\nb.dll=2,lib\nc.dll=2\n\n[Strings]\nName=\"%x\"\n");
+  EXPECT_EQ(SetupOpenInfFileA("C:\\pkg\\missing.inf", nullptr, INF_STYLE_WIN4, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SetupOpenInfFileA("C:\\pkg\\read.inf", "Other", INF_STYLE_WIN4, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_MISMATCH);
+  const HINF inf = SetupOpenInfFileA("C:\\pkg\\read.inf", "zeldaq", INF_STYLE_WIN4, nullptr);
+  ASSERT_NE(inf, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(SetupGetLineCountA(inf, "SourceDisksFiles"), 3);
+  EXPECT_EQ(SetupGetLineCountA(inf, "NoSuchSection"), -1);
+  EXPECT_EQ(GetLastError(), ERROR_SECTION_NOT_FOUND);
+  struct Case {
+    DWORD index;
+    const char* key;
+    const char* disk;
+    UINT source;
+    const char* folder;
+  };
+  for (const Case& c : {Case{0, "a.sys", "1", 1, "sub"}, Case{1, "b.dll", "2", 2, "lib"}, Case{2, "c.dll", "2", 2, ""}}) {
+    INFCONTEXT line{};
+    ASSERT_TRUE(SetupGetLineByIndexA(inf, "SourceDisksFiles", c.index, &line));
+    char text[64];
+    DWORD needed = 0;
+    ASSERT_TRUE(SetupGetStringFieldA(&line, 0, text, sizeof text, &needed));
+    EXPECT_STREQ(text, c.key);
+    EXPECT_EQ(needed, std::strlen(c.key) + 1);
+    ASSERT_TRUE(SetupGetStringFieldA(&line, 1, text, sizeof text, nullptr));
+    EXPECT_STREQ(text, c.disk);
+    UINT source = 99;
+    ASSERT_TRUE(SetupGetSourceFileLocationA(inf, &line, nullptr, &source, text, sizeof text, nullptr)) << c.key;
+    EXPECT_EQ(source, c.source) << c.key;
+    EXPECT_STREQ(text, c.folder) << c.key;
+    char small[2];
+    EXPECT_FALSE(SetupGetStringFieldA(&line, 0, small, sizeof small, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  }
+  INFCONTEXT line{};
+  EXPECT_FALSE(SetupGetLineByIndexA(inf, "SourceDisksFiles", 3, &line));
+  EXPECT_EQ(GetLastError(), ERROR_LINE_NOT_FOUND);
+  char text[64];
+  EXPECT_FALSE(SetupGetSourceFileLocationA(inf, nullptr, "z.sys", nullptr, text, sizeof text, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_LINE_NOT_FOUND);
+  SetupCloseInfFile(inf);
+  EXPECT_EQ(SetupGetLineCountA(inf, "SourceDisksFiles"), -1);
+}
+
 }  // namespace

@@ -63,6 +63,18 @@ inline constexpr DWORD ERROR_PNP_REGISTRY_ERROR = 0xE000023A;
 inline constexpr DWORD ERROR_NOT_AN_INSTALLED_OEM_INF = 0xE000023C;
 inline constexpr DWORD ERROR_INF_IN_USE_BY_DEVICES = 0xE000023D;
 
+// An open INF file and a place in it.
+using HINF = void*;
+struct INFCONTEXT {
+  PVOID Inf;
+  PVOID CurrentInf;
+  UINT Section;
+  UINT Line;
+};
+using PINFCONTEXT = INFCONTEXT*;
+inline constexpr DWORD INF_STYLE_OLDNT = 0x00000001;
+inline constexpr DWORD INF_STYLE_WIN4 = 0x00000002;
+
 // SetupDiGetClassDevsA flags.
 inline constexpr DWORD DIGCF_DEFAULT = 0x01;
 inline constexpr DWORD DIGCF_PRESENT = 0x02;
@@ -316,6 +328,24 @@ BOOL SetupDiEnumDriverInfoA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoD
                             DWORD MemberIndex, PSP_DRVINFO_DATA_A DriverInfoData);
 BOOL SetupDiGetSelectedDriverA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                PSP_DRVINFO_DATA_A DriverInfoData);
+
+// Reading an INF file: SetupOpenInfFileA reads it whole (INF_STYLE_WIN4; its
+// Class must equal InfClass when one is given: ERROR_CLASS_MISMATCH) and
+// answers INVALID_HANDLE_VALUE with the reader's error otherwise. Lines are
+// counted and taken by index within a section (ERROR_SECTION_NOT_FOUND,
+// ERROR_LINE_NOT_FOUND); field 0 of a line is its key, its values follow from
+// 1, with %strings% replaced. SetupGetSourceFileLocationA gives a file of
+// [SourceDisksFiles] (by name, or the key of a context's line): its disk
+// number and its folder relative to the package ("" for the package folder);
+// ERROR_LINE_NOT_FOUND for a file the package does not list.
+HINF SetupOpenInfFileA(PCSTR FileName, PCSTR InfClass, DWORD InfStyle, PUINT ErrorLine);
+void SetupCloseInfFile(HINF InfHandle);
+LONG SetupGetLineCountA(HINF InfHandle, PCSTR Section);
+BOOL SetupGetLineByIndexA(HINF InfHandle, PCSTR Section, DWORD Index, PINFCONTEXT Context);
+BOOL SetupGetStringFieldA(PINFCONTEXT Context, DWORD FieldIndex, PSTR ReturnBuffer, DWORD ReturnBufferSize,
+                          PDWORD RequiredSize);
+BOOL SetupGetSourceFileLocationA(HINF InfHandle, PINFCONTEXT InfContext, PCSTR FileName, PUINT SourceId,
+                                 PSTR ReturnBuffer, DWORD ReturnBufferSize, PDWORD RequiredSize);
 
 // The class of an INF's Version section: its ClassGuid and Class. A ClassGuid
 // without Class takes the name of the machine's class key of that GUID; a Class

@@ -18,6 +18,7 @@ using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using ULONG = std::uint32_t;
 using UINT = unsigned int;
+using PUINT = UINT*;
 using INT = int;
 using BOOL = int;
 using BOOLEAN = BYTE;
