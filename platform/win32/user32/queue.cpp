@@ -62,7 +62,6 @@ ThreadQueue& thread_queue() {
 }
 
 Queue& own_queue() { return *thread_queue().queue; }
-std::shared_ptr<Queue> own_queue_pointer() { return thread_queue().queue; }
 
 UINT_PTR next_timer_id() {
   static std::mutex mutex;
@@ -184,6 +183,8 @@ BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
                                                                                 : fail(ERROR_INVALID_THREAD_ID, FALSE);
 }
 
+void win32_internal::make_own_queue() { own_queue(); }
+
 bool win32_internal::post_to_thread(DWORD thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<Queue> queue;
   {
@@ -191,8 +192,6 @@ bool win32_internal::post_to_thread(DWORD thread, HWND window, UINT message, WPA
     const auto it = queues().by_thread.find(thread);
     if (it != queues().by_thread.end()) queue = it->second;
   }
-  // A window's own thread has a queue once it made the window.
-  if (!queue && thread == GetCurrentThreadId()) queue = own_queue_pointer();
   if (!queue) return false;
   post(*queue, make_message(window, message, wParam, lParam));
   return true;

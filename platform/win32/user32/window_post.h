@@ -6,6 +6,8 @@ namespace win32_internal {
 // Delivers the message to the window through its thread's event loop; false
 // when there is no such window.
 bool post_to_window(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Gives the calling thread its queue, as making a window does on Windows.
+void make_own_queue();
 // Puts a message for `window` in the queue of `thread`; false when the thread
 // has no queue.
 bool post_to_thread(DWORD thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -80,6 +80,8 @@ bool post_to_plain_window(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 HWND CreateWindowExA(DWORD, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD, int, int, int, int, HWND hWndParent,
                      HMENU, HINSTANCE, LPVOID) {
   if (lpClassName == nullptr || *lpClassName == '\0') return fail(ERROR_INVALID_PARAMETER, static_cast<HWND>(nullptr));
+  // Messages posted to the window wait in its thread's queue from now on.
+  win32_internal::make_own_queue();
   Tree& t = tree();
   std::lock_guard lock(t.mutex);
   if (hWndParent != nullptr && t.windows.count(hWndParent) == 0)
