@@ -83,7 +83,7 @@ LRESULT DispatchMessageA(const MSG* lpmsg);
 // hWnd NULL posts to the calling thread's queue; a window gets it in its own
 // thread's queue. ERROR_INVALID_WINDOW_HANDLE for a window that does not exist.
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
-// ERROR_INVALID_THREAD_ID when the thread has no queue (it has made no window,
+// ERROR_INVALID_THREAD_ID when the thread has no queue (it has made no window, posted or
 // retrieved nothing yet) or has ended.
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int nExitCode);
