@@ -500,7 +500,7 @@ LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 
 namespace {
 
-LSTATUS count_rows(HiveTransaction& tx, const char* sql, std::int64_t key, std::int64_t& out) {
+LSTATUS query_integer(HiveTransaction& tx, const char* sql, std::int64_t key, std::int64_t& out) {
   Statement q = tx.prepare(sql);
   const int rc = q.bind(1, key).step();
   if (rc != SQLITE_ROW) return tx.failed(rc);
@@ -522,15 +522,15 @@ LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD l
   KeyCall call(hKey, KEY_QUERY_VALUE, false);
   if (call.status != ERROR_SUCCESS) return call.status;
   std::int64_t subkeys = 0, max_subkey = 0, values = 0, max_name = 0, max_data = 0, written = 0;
-  LSTATUS rc = count_rows(call.tx, "SELECT COUNT(*) FROM keys WHERE parent = ?", call.key->id, subkeys);
+  LSTATUS rc = query_integer(call.tx, "SELECT COUNT(*) FROM keys WHERE parent = ?", call.key->id, subkeys);
   if (rc == ERROR_SUCCESS)
-    rc = count_rows(call.tx, "SELECT COALESCE(MAX(LENGTH(name)), 0) FROM keys WHERE parent = ?", call.key->id, max_subkey);
-  if (rc == ERROR_SUCCESS) rc = count_rows(call.tx, "SELECT COUNT(*) FROM vals WHERE key = ?", call.key->id, values);
+    rc = query_integer(call.tx, "SELECT COALESCE(MAX(LENGTH(name)), 0) FROM keys WHERE parent = ?", call.key->id, max_subkey);
+  if (rc == ERROR_SUCCESS) rc = query_integer(call.tx, "SELECT COUNT(*) FROM vals WHERE key = ?", call.key->id, values);
   if (rc == ERROR_SUCCESS)
-    rc = count_rows(call.tx, "SELECT COALESCE(MAX(LENGTH(name)), 0) FROM vals WHERE key = ?", call.key->id, max_name);
+    rc = query_integer(call.tx, "SELECT COALESCE(MAX(LENGTH(name)), 0) FROM vals WHERE key = ?", call.key->id, max_name);
   if (rc == ERROR_SUCCESS)
-    rc = count_rows(call.tx, "SELECT COALESCE(MAX(LENGTH(data)), 0) FROM vals WHERE key = ?", call.key->id, max_data);
-  if (rc == ERROR_SUCCESS) rc = count_rows(call.tx, "SELECT written FROM keys WHERE id = ?", call.key->id, written);
+    rc = query_integer(call.tx, "SELECT COALESCE(MAX(LENGTH(data)), 0) FROM vals WHERE key = ?", call.key->id, max_data);
+  if (rc == ERROR_SUCCESS) rc = query_integer(call.tx, "SELECT written FROM keys WHERE id = ?", call.key->id, written);
   if (rc != ERROR_SUCCESS) return rc;
   // Keys have no class here: an empty one.
   if (lpcchClass != nullptr) {
@@ -564,7 +564,7 @@ LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
   if (id <= HIVE_ROOT_LOCAL_MACHINE) return ERROR_ACCESS_DENIED;
   std::int64_t parent = id;  // the key whose children change
   if (!itself) {
-    if (const LSTATUS rc = count_rows(call.tx, "SELECT parent FROM keys WHERE id = ?", id, parent); rc != ERROR_SUCCESS)
+    if (const LSTATUS rc = query_integer(call.tx, "SELECT parent FROM keys WHERE id = ?", id, parent); rc != ERROR_SUCCESS)
       return rc;
   }
   // Everything below `id`, and `id` itself unless the key is only emptied.
