@@ -118,6 +118,18 @@ def test_async_for_through_the_descriptor(plant: Plant, dev: zeldaq.Device) -> N
     assert asyncio.run(asyncio.wait_for(main(), 10)) == [("in1.0", "rising"), ("in1.1", "rising")]
 
 
+def test_a_close_ends_async_for(dev: zeldaq.Device) -> None:
+    async def main() -> int:
+        w = dev.watch("in0.6")
+        asyncio.get_running_loop().call_later(0.1, dev.close)
+        with pytest.raises(zeldaq.Error) as raised:
+            async for _ in w:
+                pass
+        return raised.value.code
+
+    assert asyncio.run(asyncio.wait_for(main(), 10)) == 0xE0000045
+
+
 def test_watches_share_the_device(plant: Plant, dev: zeldaq.Device) -> None:
     first = dev.watch("in1.0", edge="rising")
     second = dev.watch("in1.1", edge="rising")

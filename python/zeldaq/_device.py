@@ -10,6 +10,7 @@ import asyncio
 import os
 import re
 import time
+import weakref
 from dataclasses import dataclass
 from typing import AsyncIterator, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union, overload
 
@@ -138,8 +139,8 @@ class _Ports:
             raise TypeError(f"a port index is an int, not {type(index).__name__}")
         port = index + self._count if index < 0 else index
         if not 0 <= port < self._count:
-            raise bad_argument(f"{self._kind} port {index} out of range: the device has {self._count} "
-                               f"({self._kind}0 to {self._kind}{self._count - 1})")
+            raise bad_argument(f"{self._kind}put port {index} out of range: the device has {self._count} "
+                               f"{self._kind}put ports ({self._kind}0 to {self._kind}{self._count - 1})")
         return port
 
     def _span(self, key: slice) -> Tuple[int, int, int]:
@@ -237,6 +238,11 @@ class Lines:
         self._device._handle().write_output_line(line, bool(level))
 
 
+def _resolve(readable: "asyncio.Future[None]") -> None:
+    if not readable.done():
+        readable.set_result(None)
+
+
 class Watch:
     """Line events of one or more input lines, from the moment it is made until it is closed."""
 
@@ -244,6 +250,9 @@ class Watch:
         self._device = device
         self._watch = handle
         self._names = names
+        # The futures `async for` awaits the descriptor with: a close wakes them,
+        # since a closed descriptor never becomes readable.
+        self._readers: List[Tuple[asyncio.AbstractEventLoop, "asyncio.Future[None]"]] = []
 
     def __enter__(self) -> "Watch":
         return self
@@ -254,6 +263,8 @@ class Watch:
     def close(self) -> None:
         """Stops the watch; the device's other watches go on. Harmless twice."""
         self._watch.close()
+        for loop, readable in self._readers:
+            loop.call_soon_threadsafe(_resolve, readable)
 
     def fileno(self) -> int:
         """Readable while an event of the watch is signalled (for select, poll, asyncio)."""
@@ -298,11 +309,14 @@ class Watch:
         fd = self.fileno()
         while True:
             readable: asyncio.Future[None] = loop.create_future()
-            loop.add_reader(fd, lambda: readable.done() or readable.set_result(None))
+            entry = (loop, readable)
+            self._readers.append(entry)
+            loop.add_reader(fd, _resolve, readable)
             try:
                 await readable
             finally:
                 loop.remove_reader(fd)
+                self._readers.remove(entry)
             for event in self._events(0):
                 yield event
 
@@ -319,6 +333,7 @@ class Device:
         self.inputs = InputPorts(self, "in", info.input_ports)
         self.outputs = OutputPorts(self, "out", info.output_ports)
         self.lines = Lines(self)
+        self._watches: "weakref.WeakSet[Watch]" = weakref.WeakSet()
 
     def __enter__(self) -> "Device":
         return self
@@ -331,6 +346,8 @@ class Device:
 
     def close(self) -> None:
         """Ends the device's watches and releases it. Harmless twice."""
+        for watch in list(self._watches):
+            watch.close()
         self._raw.close()
 
     @property
@@ -380,7 +397,9 @@ class Device:
         if edge not in _EDGES:
             raise bad_argument(f"edge {edge!r} is not 'rising', 'falling' or 'both'")
         names = self._watched_lines(lines)
-        return Watch(self, self._raw.watch_lines(sorted(names), _EDGES[edge]), names)
+        watch = Watch(self, self._raw.watch_lines(sorted(names), _EDGES[edge]), names)
+        self._watches.add(watch)
+        return watch
 
     @property
     def inversion(self) -> bytes:

@@ -81,6 +81,10 @@ _FAMILIES: dict[int, type[Error]] = {
 }
 
 
+for _family in (Error, *set(_FAMILIES.values())):
+    _family.__module__ = "zeldaq"  # as the package names them
+
+
 def error_for(code: int, detail: Optional[str] = None) -> Error:
     """The exception for a status code: its family's class, else Error."""
     return _FAMILIES.get(code, Error)(code, detail)
