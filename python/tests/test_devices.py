@@ -161,6 +161,8 @@ def driverless() -> Iterator[Plant]:
         p.install_driver(0x7250)
         p.configure()
         p.uninstall_driver()
+        p.unplug("PYGONE")  # back without its node's driver, as a replug after an uninstall is
+        p.plug("MXR-7250@PYGONE")
         yield p
     finally:
         p.stop()
