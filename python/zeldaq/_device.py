@@ -263,7 +263,7 @@ class Watch:
     def close(self) -> None:
         """Stops the watch; the device's other watches go on. Harmless twice."""
         self._watch.close()
-        for loop, readable in self._readers:
+        for loop, readable in list(self._readers):
             loop.call_soon_threadsafe(_resolve, readable)
 
     def fileno(self) -> int:
@@ -326,7 +326,11 @@ class Device:
 
     def __init__(self, handle: "_zeldaq.Device") -> None:
         self._raw = handle
-        info = self.info
+        try:
+            info = self.info
+        except BaseException:
+            handle.close()
+            raise
         self._input_ports = info.input_ports
         self._output_ports = info.output_ports
         self._label = f"device {info.number} ({info.model} {info.serial})"
