@@ -72,6 +72,12 @@ def test_events_stops_at_its_timeout(dev: zeldaq.Device) -> None:
         assert w.wait(0) == []
 
 
+def test_a_timeout_without_bound_in_practice(dev: zeldaq.Device) -> None:
+    with dev.watch("in0.5") as w:
+        assert iter(w.events(timeout=float("inf"))) is not None
+        assert iter(w.events(timeout=1e12)) is not None
+
+
 def test_events_yields_each_event_until_the_timeout(plant: Plant, dev: zeldaq.Device) -> None:
     with dev.watch("in3.0", edge="rising") as w:
         def raise_lines() -> None:

@@ -7,6 +7,7 @@ before the library is called, so a bad one changes nothing on the module.
 from __future__ import annotations
 
 import asyncio
+import math
 import os
 import re
 import time
@@ -112,7 +113,9 @@ def _timeout_ms(timeout: Optional[float]) -> int:
         raise bad_argument(f"timeout {timeout!r} is not a number of seconds")
     if timeout < 0:
         raise bad_argument(f"timeout {timeout!r} is negative")
-    return min(int(timeout * 1000 + 0.999999), _MAX_TIMEOUT_MS)
+    if timeout * 1000 >= _MAX_TIMEOUT_MS:
+        return _MAX_TIMEOUT_MS
+    return math.ceil(timeout * 1000)
 
 
 def _port_value(value: object) -> int:
@@ -143,10 +146,6 @@ class _Ports:
                                f"{self._kind}put ports ({self._kind}0 to {self._kind}{self._count - 1})")
         return port
 
-    def _span(self, key: slice) -> Tuple[int, int, int]:
-        start, stop, step = key.indices(self._count)
-        return start, stop, step
-
     def _read(self, start: int, count: int) -> bytes:
         raise NotImplementedError
 
@@ -161,7 +160,7 @@ class _Ports:
 
     def __getitem__(self, key: Union[int, slice]) -> Union[int, bytes]:
         if isinstance(key, slice):
-            start, stop, step = self._span(key)
+            start, stop, step = key.indices(self._count)
             picked = range(start, stop, step)
             if not picked:
                 return b""
@@ -199,7 +198,7 @@ class OutputPorts(_Ports):
 
     def __setitem__(self, key: Union[int, slice], value: object) -> None:
         if isinstance(key, slice):
-            start, stop, step = self._span(key)
+            start, stop, step = key.indices(self._count)
             if step != 1:
                 raise bad_argument("only a contiguous range of output ports can be written")
             data = bytes(_port_value(v) for v in value)  # type: ignore[union-attr]
