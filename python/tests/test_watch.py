@@ -72,10 +72,13 @@ def test_events_stops_at_its_timeout(dev: zeldaq.Device) -> None:
         assert w.wait(0) == []
 
 
-def test_a_timeout_without_bound_in_practice(dev: zeldaq.Device) -> None:
-    with dev.watch("in0.5") as w:
-        assert iter(w.events(timeout=float("inf"))) is not None
-        assert iter(w.events(timeout=1e12)) is not None
+@pytest.mark.parametrize("timeout, ms", [
+    (None, -1), (0, 0), (0.0001, 1), (0.25, 250), (1.5, 1500), (2147483.647, 0x7FFFFFFF), (1e12, 0x7FFFFFFF),
+    (float("inf"), 0x7FFFFFFF),
+])
+def test_timeouts_in_the_librarys_milliseconds(timeout: object, ms: int) -> None:
+    from zeldaq._device import _timeout_ms
+    assert _timeout_ms(timeout) == ms  # type: ignore[arg-type]
 
 
 def test_events_yields_each_event_until_the_timeout(plant: Plant, dev: zeldaq.Device) -> None:
