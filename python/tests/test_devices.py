@@ -175,3 +175,25 @@ def test_a_module_without_its_driver(driverless: Plant) -> None:
         with pytest.raises(zeldaq.NoDriver) as raised:
             zeldaq.open(0, root=driverless.root, control=control)
         assert raised.value.code == 0xE0000041
+
+
+def test_the_stub_names_what_the_extension_has() -> None:
+    import ast
+    from pathlib import Path
+
+    from zeldaq import _zeldaq
+
+    stub = ast.parse((Path(zeldaq.__file__).parent / "_zeldaq.pyi").read_text())
+    declared = {}
+    for node in stub.body:
+        if isinstance(node, ast.ClassDef):
+            declared[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+        elif isinstance(node, ast.FunctionDef):
+            declared[node.name] = None
+        elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+            declared[node.target.id] = None
+    public = {name for name in dir(_zeldaq) if not name.startswith("_")}
+    assert set(declared) == public
+    for name, methods in declared.items():
+        if methods is not None:
+            assert methods == {m for m in vars(getattr(_zeldaq, name)) if not m.startswith("_")}, name
