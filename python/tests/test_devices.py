@@ -3,7 +3,6 @@ the errors of opening."""
 
 from __future__ import annotations
 
-import os
 import tempfile
 import threading
 from typing import Iterator
@@ -63,8 +62,8 @@ def test_open_by_serial_and_by_root(plant: Plant, monkeypatch: pytest.MonkeyPatc
         assert dev.info.serial == "PY7240"
     with pytest.raises(zeldaq.Error):
         zeldaq.open(plant.numbers["PY7240"])
-    monkeypatch.delenv("ZELDAQ_ROOT")
-    assert zeldaq.default_root() == os.path.join(os.environ["HOME"], ".zeldaq")
+    # The root the process found first: ZELDAQ_ROOT as the session set it.
+    assert zeldaq.default_root() == plant.root
 
 
 @pytest.mark.parametrize("kwargs, family, code", [

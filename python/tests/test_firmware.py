@@ -57,7 +57,7 @@ def test_a_cancel_before_the_first_erase(dev: zeldaq.Device, tmp_path: Path) -> 
     with pytest.raises(zeldaq.Error) as raised:
         dev.download_firmware(path, progress=lambda *a: calls.append(a) or True)
     assert raised.value.code == 0xE0000049
-    assert len(calls) == 1
+    assert calls == [("erase", 0, 0)]  # asked before anything is sent
 
     class Stop(Exception):
         pass
@@ -74,10 +74,10 @@ def test_a_download_with_its_progress(plant: Plant, dev: zeldaq.Device, tmp_path
     path = firmware_file(tmp_path, "MXR-7250", "1.0.4.0")
     calls: list = []
     dev.download_firmware(path, progress=lambda *a: calls.append(a))
-    phases = [phase for phase, _, _ in calls]
-    assert phases[0] == "erase" and "write" in phases
-    assert [c for c in calls if c[0] == "erase"][-1][1:] == (9, 9)
-    assert [c for c in calls if c[0] == "write"][-1][1:] == (3, 3)
+    # Nine erase steps of a small image (their count is not known ahead), its three
+    # blocks of 256 bytes, the module's confirmation.
+    assert calls == [("erase", n, 0) for n in range(10)] + [("write", n, 3) for n in (1, 2, 3)] + [
+        ("verify", 0, 1), ("verify", 1, 1)]
     # The module runs the new image from its next cold start.
     dev.close()
     plant.zeldaq("sim", "fault", SERIAL, "unplugged")

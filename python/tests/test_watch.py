@@ -208,6 +208,7 @@ def test_an_unplug_during_a_wait_is_disconnected(plant: Plant) -> None:
     assert not waiter.is_alive()
     assert [type(e) for e in raised] == [zeldaq.Disconnected]
     assert raised[0].code == 0xE0000015
-    with pytest.raises(zeldaq.Disconnected):
+    with pytest.raises(zeldaq.Disconnected) as gone:
         dev.inputs[0]
+    assert gone.value.code == 0xC000000E
     dev.close()

@@ -420,10 +420,12 @@ class Device:
                           allow_not_newer: bool = False) -> None:
         """Checks the file against the device and downloads it (minutes for a large image).
 
-        `progress(phase, done, total)` is called as it goes ("erase", "write", "verify");
-        a true answer, or an exception, asks to cancel, which is honoured until the first
-        erase (the exception is raised again at the end). A file that is not newer than the
-        device's firmware needs `allow_not_newer`."""
+        `progress(phase, done, total)` is called as it goes: ("erase", 0, 0) before anything
+        is sent, ("erase", n, 0) per sector erased (their count is not known ahead), ("write",
+        n, blocks), then ("verify", 0, 1) and ("verify", 1, 1) around the module's
+        confirmation. A true answer, or an exception, asks to cancel, which is honoured only
+        at the first call (the exception is raised again at the end). A file that is not
+        newer than the device's firmware needs `allow_not_newer`."""
         text = os.fspath(path)
         if not isinstance(text, str) or "\0" in text:
             raise bad_argument(f"firmware file {path!r} is not a path")
