@@ -131,6 +131,7 @@ class _Ports:
 
     def __init__(self, device: "Device", kind: str, count: int) -> None:
         self._device = device
+        self._raw = device._raw
         self._kind = kind
         self._count = count
 
@@ -138,6 +139,8 @@ class _Ports:
         return self._count
 
     def _index(self, index: object) -> int:
+        if type(index) is int and 0 <= index < self._count:  # first: a port read is the hot path
+            return index
         if isinstance(index, bool) or not isinstance(index, int):
             raise TypeError(f"a port index is an int, not {type(index).__name__}")
         port = index + self._count if index < 0 else index
@@ -178,17 +181,17 @@ class _Ports:
 
 class InputPorts(_Ports):
     def _read(self, start: int, count: int) -> bytes:
-        return self._device._handle().read_inputs(start, count)
+        return self._raw.read_inputs(start, count)
 
     def _read_one(self, port: int) -> int:
-        return self._device._handle().read_input(port)
+        return self._raw.read_input(port)
 
 
 class OutputPorts(_Ports):
     """The outputs as last written; assignment writes them."""
 
     def _read(self, start: int, count: int) -> bytes:
-        return self._device._handle().read_outputs(start, count)
+        return self._raw.read_outputs(start, count)
 
     @overload
     def __setitem__(self, key: int, value: int) -> None: ...
@@ -205,10 +208,10 @@ class OutputPorts(_Ports):
             if len(data) != max(stop - start, 0):
                 raise bad_argument(f"{len(data)} values for {max(stop - start, 0)} output ports")
             if data:
-                self._device._handle().write_outputs(start, data)
+                self._raw.write_outputs(start, data)
             return
         port = self._index(key)
-        self._device._handle().write_outputs(port, bytes((_port_value(value),)))
+        self._raw.write_outputs(port, bytes((_port_value(value),)))
 
 
 class Lines:
@@ -216,6 +219,7 @@ class Lines:
 
     def __init__(self, device: "Device") -> None:
         self._device = device
+        self._raw = device._raw
 
     def _parse(self, name: object) -> Tuple[str, int]:
         if not isinstance(name, str):
@@ -225,8 +229,7 @@ class Lines:
 
     def __getitem__(self, name: str) -> bool:
         kind, line = self._parse(name)
-        handle = self._device._handle()
-        return handle.read_input_line(line) if kind == "in" else handle.read_output_line(line)
+        return self._raw.read_input_line(line) if kind == "in" else self._raw.read_output_line(line)
 
     def __setitem__(self, name: str, level: object) -> None:
         kind, line = self._parse(name)
@@ -234,7 +237,7 @@ class Lines:
             raise bad_argument(f"line {name} is an input: only output lines can be written")
         if not isinstance(level, int) or level not in (0, 1):
             raise bad_argument(f"level {level!r} of {name} is not True, False, 1 or 0")
-        self._device._handle().write_output_line(line, bool(level))
+        self._raw.write_output_line(line, bool(level))
 
 
 def _resolve(readable: "asyncio.Future[None]") -> None:
@@ -356,9 +359,6 @@ class Device:
     @property
     def closed(self) -> bool:
         return bool(self._raw.closed)
-
-    def _handle(self) -> "_zeldaq.Device":
-        return self._raw
 
     @property
     def info(self) -> Info:
