@@ -3,6 +3,9 @@ the errors of opening."""
 
 from __future__ import annotations
 
+import os
+import subprocess
+import sys
 import tempfile
 import threading
 from typing import Iterator
@@ -10,7 +13,10 @@ from typing import Iterator
 import pytest
 
 import zeldaq
-from conftest import MODULES, Plant
+from conftest import BOUND_S, MODULES, Plant
+
+# A user of the tests' own making, which no account has: not root, not in the group.
+STRANGER = 54321
 
 
 def test_devices_lists_every_configured_module_in_number_order(plant: Plant) -> None:
@@ -196,3 +202,32 @@ def test_the_stub_names_what_the_extension_has() -> None:
     for name, methods in declared.items():
         if methods is not None:
             assert methods == {m for m in vars(getattr(_zeldaq, name)) if not m.startswith("_")}, name
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="switching to a throwaway user needs root")
+def test_a_user_outside_the_group_is_refused(plant: Plant) -> None:
+    script = ("import sys, zeldaq\n"
+              "for call in (lambda: zeldaq.devices(), lambda: zeldaq.open(0)):\n"
+              "    try:\n        call()\n        print('opened')\n"
+              "    except zeldaq.Error as e:\n        print(type(e).__name__, hex(e.code))\n")
+
+    def become_stranger() -> None:
+        os.setgroups([])
+        os.setresgid(STRANGER, STRANGER, STRANGER)
+        os.setresuid(STRANGER, STRANGER, STRANGER)
+
+    os.chmod(plant.root, 0o755)  # the folder open, as the service's is to its group
+    try:
+        done = subprocess.run([sys.executable, "-c", script], preexec_fn=become_stranger, capture_output=True,
+                              text=True, timeout=BOUND_S, env={**os.environ, "HOME": "/nonexistent"})
+    finally:
+        os.chmod(plant.root, 0o700)
+    assert done.stdout == "PermissionDenied 0xe0000043\n" * 2, done.stderr
+
+
+def test_the_devices_of_a_process_share_one_root(plant: Plant, driverless: Plant) -> None:
+    with zeldaq.open(plant.numbers["PY7240"], control=False):
+        with pytest.raises(zeldaq.Error) as raised:
+            zeldaq.open(0, root=driverless.root)
+        assert raised.value.code == 0xE000004B
+        assert [r.serial for r in zeldaq.devices(root=driverless.root)] == ["PYGONE"]
