@@ -55,10 +55,15 @@ def test_both_edges_of_a_whole_port(plant: Plant, dev: zeldaq.Device) -> None:
 
 
 def test_occurrences_the_latch_swallowed_are_coalesced(plant: Plant, dev: zeldaq.Device) -> None:
-    with dev.watch("in1.2") as w:
+    with dev.watch("in1.2") as w, dev.watch("in3.7") as fence:
         plant.set_input(SERIAL, 1, 0x04)
         plant.set_input(SERIAL, 1, 0x00)  # before anyone read the first
-        events = w.wait(5.0)
+        # The driver decodes the module's reports in order: once the fence's is in,
+        # so are both of the line's.
+        plant.set_input(SERIAL, 3, 0x80)
+        assert [e.line for e in fence.wait(5.0)] == ["in3.7"]
+        events = w.wait(0)
+    # The record holds the ports as the line's own last report found them.
     assert _seen(events) == [("in1.2", "falling", b"\x00\x00\x00\x00", True)]
 
 
@@ -82,16 +87,24 @@ def test_timeouts_in_the_librarys_milliseconds(timeout: object, ms: int) -> None
 
 
 def test_events_yields_each_event_until_the_timeout(plant: Plant, dev: zeldaq.Device) -> None:
+    seen = threading.Semaphore(0)
     with dev.watch("in3.0", edge="rising") as w:
         def raise_lines() -> None:
-            for value in (0x01, 0x00, 0x01):
-                time.sleep(0.05)
-                plant.set_input(SERIAL, 3, value)
+            plant.set_input(SERIAL, 3, 0x01)
+            seen.acquire(timeout=5)  # each rise read before the next, so none is swallowed
+            plant.set_input(SERIAL, 3, 0x00)
+            plant.set_input(SERIAL, 3, 0x01)
         raiser = threading.Thread(target=raise_lines)
         raiser.start()
-        lines = [e.line for e in w.events(timeout=1.5)]
+        start = time.monotonic()
+        lines = []
+        for e in w.events(timeout=1.5):
+            lines.append((e.line, e.edge, e.coalesced))
+            seen.release()
+        took = time.monotonic() - start
         raiser.join()
-    assert lines == ["in3.0", "in3.0"]
+    assert lines == [("in3.0", "rising", False)] * 2
+    assert 1.5 <= took < 2.5
 
 
 def test_the_descriptor_is_readable_while_an_event_is_signalled(plant: Plant, dev: zeldaq.Device) -> None:
