@@ -16,8 +16,8 @@ const std::string& default_root() {
 
 std::string root_of(const char* root) {
   if (root != nullptr && *root != '\0') return root;
-  if (const char* env = std::getenv("ZELDAQ_ROOT"); env != nullptr && *env != '\0') return env;
-  return default_root();
+  default_root();  // settled before the process's root may change
+  return win32_root();
 }
 
 zeldaq_status list_devices(const std::string& root, std::vector<wire::DeviceRecord>& records, std::string& why) {
