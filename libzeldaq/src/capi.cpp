@@ -7,19 +7,11 @@
 #include "configuration.h"
 #include "device.h"
 #include "firmware.h"
+#include "handles.h"
 #include "info.h"
 #include "win32/machine.h"
 #include "zeldaq/zeldaq.h"
 
-struct zeldaq_device {
-  std::unique_ptr<Device> device;
-};
-struct zeldaq_watch {
-  Watch* watch;
-};
-struct zeldaq_changes {
-  std::unique_ptr<Changes> changes;
-};
 
 namespace {
 
