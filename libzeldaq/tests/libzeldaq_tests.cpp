@@ -166,8 +166,12 @@ TEST_F(Unconfigured, ListResolveAndConfigureThroughZeldaqd) {
   EXPECT_EQ(count, 2u);
   EXPECT_STREQ(one.serial, "ALPHA");
   uint32_t number = 7;
-  EXPECT_EQ(zeldaq_resolve_serial(root.c_str(), "ALPHA", &number), ZELDAQ_E_NOT_CONFIGURED);
+  EXPECT_EQ(zeldaq_resolve_serial(root.c_str(), "ALPHA", &number), ZELDAQ_E_NOT_CONFIGURED);  // no database yet
   EXPECT_EQ(number, 7u);
+  zeldaq_device* device = nullptr;
+  EXPECT_EQ(zeldaq_open(root.c_str(), 0, ZELDAQ_OPEN_READ, &device), ZELDAQ_E_NOT_CONFIGURED);
+  // The device library's own open asks zeldaqd too: no database is its registry code.
+  EXPECT_EQ(e2e::Opened(0, 0).status, 0xE0000017u);
 
   size_t assigned = 9;
   ASSERT_EQ(zeldaq_configure(root.c_str(), &assigned), ZELDAQ_OK);
@@ -181,6 +185,8 @@ TEST_F(Unconfigured, ListResolveAndConfigureThroughZeldaqd) {
   EXPECT_STREQ(list[1].description, "MXR-7230");
   EXPECT_EQ(zeldaq_resolve_serial(root.c_str(), "beta", &number), ZELDAQ_OK);
   EXPECT_EQ(number, 1u);
+  EXPECT_EQ(zeldaq_resolve_serial(root.c_str(), "NOBODY", &number), ZELDAQ_E_NOT_CONFIGURED);
+  EXPECT_EQ(e2e::Opened(5, 0).status, 0xE0000015u);  // no such number: the device is not there
   EXPECT_EQ(zeldaq_resolve_serial(root.c_str(), "", &number), ZELDAQ_E_BAD_ARGUMENT);
   EXPECT_EQ(zeldaq_resolve_serial(root.c_str(), nullptr, &number), ZELDAQ_E_NULL_POINTER);
   EXPECT_EQ(zeldaq_list(root.c_str(), nullptr, 0, nullptr), ZELDAQ_E_NULL_POINTER);
@@ -202,7 +208,6 @@ TEST_F(Unconfigured, ListResolveAndConfigureThroughZeldaqd) {
   entries(root, &status);
   EXPECT_EQ(status, ZELDAQ_E_NOT_RUNNING);
   EXPECT_EQ(zeldaq_configure(root.c_str(), nullptr), ZELDAQ_E_NOT_RUNNING);
-  zeldaq_device* device = nullptr;
   EXPECT_EQ(zeldaq_open(root.c_str(), 0, ZELDAQ_OPEN_READ, &device), ZELDAQ_E_NOT_RUNNING);
   EXPECT_EQ(device, nullptr);
 }
