@@ -223,5 +223,5 @@ def test_an_unplug_during_a_wait_is_disconnected(plant: Plant) -> None:
     assert raised[0].code == 0xE0000015
     with pytest.raises(zeldaq.Disconnected) as gone:
         dev.inputs[0]
-    assert gone.value.code == 0xC000000E
+    assert gone.value.code == 0xE0000015
     dev.close()

@@ -28,9 +28,12 @@ _MAX_NUMBER = 0xFFFFFFFE  # 0xFFFFFFFF is the C API's "no number"
 _MAX_TIMEOUT_MS = 0x7FFFFFFF
 
 
-def _root(root: Optional[PathLike]) -> Optional[str]:
-    # None lets the library choose: ZELDAQ_ROOT, else its default.
-    return None if root is None else os.fspath(root)
+def _root(root: Optional[PathLike]) -> str:
+    # Resolved here, not by the library, whose own choice for none is the root a
+    # device was last opened under in this process.
+    if root is not None:
+        return os.fspath(root)
+    return os.environ.get("ZELDAQ_ROOT") or _zeldaq.default_root()
 
 
 @dataclass(frozen=True)

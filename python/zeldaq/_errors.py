@@ -10,7 +10,6 @@ VALUE_NOT_ALLOWED = 0xE000000E
 NEEDS_CONTROL_HANDLE = 0xE000000F
 IN_USE = 0xE0000010
 DISCONNECTED = 0xE0000015
-NO_SUCH_DEVICE = 0xC000000E  # the system's word for a device that left
 NOT_CONFIGURED = 0xE0000040
 NO_DRIVER = 0xE0000041
 NOT_RUNNING = 0xE0000042
@@ -72,7 +71,6 @@ _FAMILIES: dict[int, type[Error]] = {
     NO_DRIVER: NoDriver,
     IN_USE: InUse,
     DISCONNECTED: Disconnected,
-    NO_SUCH_DEVICE: Disconnected,
     NOT_RUNNING: NotRunning,
     PERMISSION_DENIED: PermissionDenied,
     BAD_ARGUMENT: BadArgument,
