@@ -161,8 +161,13 @@ zeldaq_status Device::start(Watch& watch) {
   dio.ReadInputPorts(0, input_ports(), levels);
   for (Watch::Member& m : watch.members())
     if (m.line < ZELDAQ_PORT_EVENT) m.level = level_of(levels, m.line);
-  if (const zeldaq_status armed = follow_changes(); armed != ZELDAQ_OK) return armed;
-  return watch.arm();
+  zeldaq_status armed = follow_changes();
+  if (armed == ZELDAQ_OK) armed = watch.arm();
+  if (armed != ZELDAQ_OK) {
+    dio.StopEvent(watch.members().front().id);
+    restart_all();
+  }
+  return armed;
 }
 
 zeldaq_status Device::watch_lines(const std::vector<unsigned>& lines, int edge, Watch*& watch) {
