@@ -226,6 +226,7 @@ TEST(Members, ListConfigureAndOpenAsRootDoesAndOutsidersAreRefused) {
                  size_t assigned = 0;
                  uint32_t number = 9;
                  zeldaq_device* device = nullptr;
+                 zeldaq_changes* changes = nullptr;
                  uint8_t in = 0xFF;
                  const auto list = entries(root);
                  const int rc = zeldaq_configure(root.c_str(), &assigned) != ZELDAQ_OK ? 1
@@ -234,7 +235,9 @@ TEST(Members, ListConfigureAndOpenAsRootDoesAndOutsidersAreRefused) {
                                 : zeldaq_open(root.c_str(), 0, ZELDAQ_OPEN_CONTROL, &device) != ZELDAQ_OK ? 4
                                 : zeldaq_read_inputs(device, 0, 1, &in) != ZELDAQ_OK || in != 0            ? 5
                                 : list.size() != 1 || std::strcmp(list[0].state, "running") != 0           ? 6
+                                : zeldaq_changes_open(root.c_str(), &changes) != ZELDAQ_OK                  ? 7
                                                                                                            : 0;
+                 zeldaq_changes_close(changes);
                  zeldaq_close(device);
                  return rc;
                }),
