@@ -365,6 +365,28 @@ TEST_F(Configured, PortsAndLinesPassTheDeviceObjectsAnswersThrough) {
   EXPECT_EQ(zeldaq_read_input_line(beta.device, 8 + 2, &level), ZELDAQ_W_RANGE_ADJUSTED);
 }
 
+TEST_F(Configured, WritablePropertiesReadBackAsWritten) {
+  Device alpha(0, ZELDAQ_OPEN_CONTROL);
+  ASSERT_EQ(alpha.status, ZELDAQ_OK);
+  const uint8_t inversion[4] = {0x0F, 0x00, 0x81, 0xFF}, pattern[4] = {0x01, 0x80, 0x00, 0x3C};
+  uint8_t triggers[32];
+  for (unsigned line = 0; line < 32; ++line) triggers[line] = static_cast<uint8_t>(line % 4);
+  ASSERT_EQ(zeldaq_set_inversion(alpha.device, inversion), ZELDAQ_OK);
+  ASSERT_EQ(zeldaq_set_pattern_mask(alpha.device, pattern), ZELDAQ_OK);
+  ASSERT_EQ(zeldaq_set_triggers(alpha.device, triggers), ZELDAQ_OK);
+  uint8_t back[32] = {};
+  ASSERT_EQ(zeldaq_get_inversion(alpha.device, back), ZELDAQ_OK);
+  EXPECT_EQ(std::memcmp(back, inversion, 4), 0);
+  ASSERT_EQ(zeldaq_get_pattern_mask(alpha.device, back), ZELDAQ_OK);
+  EXPECT_EQ(std::memcmp(back, pattern, 4), 0);
+  ASSERT_EQ(zeldaq_get_triggers(alpha.device, back), ZELDAQ_OK);
+  EXPECT_EQ(std::memcmp(back, triggers, 32), 0);
+  // The inversion is the device's: an input at 0 reads inverted.
+  uint8_t in = 0;
+  ASSERT_EQ(zeldaq_read_inputs(alpha.device, 0, 1, &in), ZELDAQ_OK);
+  EXPECT_EQ(in, 0x0F);
+}
+
 TEST_F(Configured, BadArgumentsChangeNothingOnTheModule) {
   Device alpha(0, ZELDAQ_OPEN_CONTROL);
   ASSERT_EQ(alpha.status, ZELDAQ_OK);
