@@ -226,6 +226,7 @@ TEST(Members, ListConfigureAndOpenAsRootDoesAndOutsidersAreRefused) {
                  size_t assigned = 0;
                  uint32_t number = 9;
                  zeldaq_device* device = nullptr;
+                 zeldaq_changes* changes = nullptr;
                  uint8_t in = 0xFF;
                  const auto list = entries(root);
                  const int rc = zeldaq_configure(root.c_str(), &assigned) != ZELDAQ_OK ? 1
@@ -234,7 +235,9 @@ TEST(Members, ListConfigureAndOpenAsRootDoesAndOutsidersAreRefused) {
                                 : zeldaq_open(root.c_str(), 0, ZELDAQ_OPEN_CONTROL, &device) != ZELDAQ_OK ? 4
                                 : zeldaq_read_inputs(device, 0, 1, &in) != ZELDAQ_OK || in != 0            ? 5
                                 : list.size() != 1 || std::strcmp(list[0].state, "running") != 0           ? 6
+                                : zeldaq_changes_open(root.c_str(), &changes) != ZELDAQ_OK                  ? 7
                                                                                                            : 0;
+                 zeldaq_changes_close(changes);
                  zeldaq_close(device);
                  return rc;
                }),
@@ -360,6 +363,28 @@ TEST_F(Configured, PortsAndLinesPassTheDeviceObjectsAnswersThrough) {
   EXPECT_EQ(back[0], 0x00);
   // A line of a port the model lacks wraps to its ports, and says so.
   EXPECT_EQ(zeldaq_read_input_line(beta.device, 8 + 2, &level), ZELDAQ_W_RANGE_ADJUSTED);
+}
+
+TEST_F(Configured, WritablePropertiesReadBackAsWritten) {
+  Device alpha(0, ZELDAQ_OPEN_CONTROL);
+  ASSERT_EQ(alpha.status, ZELDAQ_OK);
+  const uint8_t inversion[4] = {0x0F, 0x00, 0x81, 0xFF}, pattern[4] = {0x01, 0x80, 0x00, 0x3C};
+  uint8_t triggers[32];
+  for (unsigned line = 0; line < 32; ++line) triggers[line] = static_cast<uint8_t>(line % 4);
+  ASSERT_EQ(zeldaq_set_inversion(alpha.device, inversion), ZELDAQ_OK);
+  ASSERT_EQ(zeldaq_set_pattern_mask(alpha.device, pattern), ZELDAQ_OK);
+  ASSERT_EQ(zeldaq_set_triggers(alpha.device, triggers), ZELDAQ_OK);
+  uint8_t back[32] = {};
+  ASSERT_EQ(zeldaq_get_inversion(alpha.device, back), ZELDAQ_OK);
+  EXPECT_EQ(std::memcmp(back, inversion, 4), 0);
+  ASSERT_EQ(zeldaq_get_pattern_mask(alpha.device, back), ZELDAQ_OK);
+  EXPECT_EQ(std::memcmp(back, pattern, 4), 0);
+  ASSERT_EQ(zeldaq_get_triggers(alpha.device, back), ZELDAQ_OK);
+  EXPECT_EQ(std::memcmp(back, triggers, 32), 0);
+  // The inversion is the device's: an input at 0 reads inverted.
+  uint8_t in = 0;
+  ASSERT_EQ(zeldaq_read_inputs(alpha.device, 0, 1, &in), ZELDAQ_OK);
+  EXPECT_EQ(in, 0x0F);
 }
 
 TEST_F(Configured, BadArgumentsChangeNothingOnTheModule) {
