@@ -15,10 +15,12 @@ namespace test_support {
 
 inline bool xvfb_available() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
 
-// Runs `program` with `args` under xvfb-run (a free display, one 640x480 screen)
-// on the X platform, with `env` added; bounded to a minute.
+// Runs `program` with `args` under xvfb-run (a free display, one screen of
+// `screen`, 640x480 unless given) on the X platform, with `env` added; bounded
+// to a minute.
 inline ProgramRun run_under_xvfb(const std::string& program, const std::vector<std::string>& args,
-                                 std::vector<std::pair<std::string, std::string>> env = {}) {
+                                 std::vector<std::pair<std::string, std::string>> env = {},
+                                 const std::string& screen = "640x480") {
   RunOptions options;
   // The X libraries are not built for the thread checker, which then reports
   // their own locking; the pictures are not the subject of the race tests (the
@@ -27,7 +29,7 @@ inline ProgramRun run_under_xvfb(const std::string& program, const std::vector<s
   env.emplace_back("TSAN_OPTIONS", "report_bugs=0");
   options.env = std::move(env);
   options.limit = std::chrono::seconds(60);
-  std::vector<std::string> command{"-a", "-s", "-screen 0 640x480x24", program};
+  std::vector<std::string> command{"-a", "-s", "-screen 0 " + screen + "x24", program};
   command.insert(command.end(), args.begin(), args.end());
   return run_program("xvfb-run", command, options);
 }

@@ -10,4 +10,5 @@ int run_set(const cli::Invocation& inv);
 int run_monitor(const cli::Invocation& inv);
 int run_firmware(const cli::Invocation& inv);
 int run_firmware_page(const cli::Invocation& inv);
+int run_panel(const cli::Invocation& inv);
 int run_sim(const cli::Invocation& inv);

@@ -46,6 +46,11 @@ const Command COMMANDS[] = {
     {"firmware-page", run_firmware_page, false, "usage: zeldaq firmware-page DEV\n",
      "Shows the firmware download page of device DEV in a window, as the framework does;\n"
      "needs a display. Ends when the window is closed (or on Ctrl-C).\n"},
+    {"panel", run_panel, false, "usage: zeldaq panel DEV\n",
+     "Shows the live test panel of device DEV (a number, or a serial) in a window: its inputs\n"
+     "as lamps with their values, each line's trigger, edge count and swallowed occurrences,\n"
+     "its outputs as toggles and value fields, driven by the device's events. Holds the\n"
+     "control handle; needs a display. Ends when the window is closed (or on Ctrl-C).\n"},
     {"sim", run_sim, false,
      "usage: zeldaq sim plug MODEL[@SERIAL]\n"
      "       zeldaq sim unplug SERIAL\n"
@@ -59,7 +64,7 @@ const Command COMMANDS[] = {
 constexpr char GENERAL[] =
     "usage: zeldaq [--root DIR] COMMAND [ARGS]   (zeldaq COMMAND -h for its help)\n"
     "       zeldaq --version\n"
-    "commands: list, configure, info, get, set, monitor, firmware, firmware-page, sim\n";
+    "commands: list, configure, info, get, set, monitor, firmware, firmware-page, panel, sim\n";
 
 constexpr char FOOTER[] =
     "\nDEV is a device number (zeldaq list). The root is --root, else ZELDAQ_ROOT, else\n"

@@ -1,10 +1,6 @@
 // zeldaq firmware-page: the configuration page of a device in a window, shown
 // the way the framework shows it (page 0x500 of the device's dialog library).
-#include <signal.h>
-
 #include <QApplication>
-#include <QTimer>
-#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,37 +8,13 @@
 #include "framework.h"
 #include "zel7200diocfg/config_dialog.h"
 #include "widgets_without_gl.h"
+#include "window_loop.h"
 
 namespace {
-
-volatile sig_atomic_t stop_requested = 0;
-void request_stop(int) { stop_requested = 1; }
-
-bool has_display() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
-  return false;
-}
 
 // "Zel7200dio.dll" -> "Zel7200dioCFG.dll".
 std::string dialog_library(const std::string& user_library) {
   return user_library.substr(0, user_library.size() - 4) + "CFG.dll";
-}
-
-// Runs the window's loop until the page is closed or a stop is asked for.
-void run_page_loop(QApplication& app) {
-  struct sigaction action{};
-  action.sa_handler = request_stop;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  QTimer stop_poll;
-  QObject::connect(&stop_poll, &QTimer::timeout, [&app] {
-    if (stop_requested) app.closeAllWindows();
-  });
-  stop_poll.start(100);
-  app.exec();
-  for (QWidget* window : QApplication::topLevelWidgets()) delete window;
 }
 
 }  // namespace
@@ -73,6 +45,6 @@ int run_firmware_page(const cli::Invocation& inv) {
     return inv.fail(std::string("the page cannot be shown (") + text + ")");
   }
   std::fprintf(stderr, "zeldaq: firmware-page: the page of device %u is shown; closing it ends zeldaq\n", number);
-  run_page_loop(app);
+  run_window_loop(app);
   return cli::EXIT_OK;
 }

@@ -1,0 +1,74 @@
+// Shows the panel of a device on the display it is given and saves what the
+// X server shows of it: `panel_render OUT.png DEVICE default|large` on the
+// machine root of ZELDAQ_ROOT. Exits 1, naming them, when a text does not fit
+// its widget or two widgets of one group overlap.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <cstdio>
+#include <cstdlib>
+
+#include "panel/window.h"
+#include "widgets_without_gl.h"
+
+namespace {
+
+int misfits(const QWidget& window) {
+  int found = 0;
+  for (const QWidget* w : window.findChildren<QWidget*>()) {
+    if (!w->isVisible() || !(qobject_cast<const QLabel*>(w) || qobject_cast<const QPushButton*>(w))) continue;
+    if (w->width() < w->minimumSizeHint().width() || w->height() < w->minimumSizeHint().height()) {
+      std::fprintf(stderr, "clipped: %s %dx%d, needs %dx%d\n", qPrintable(w->objectName()), w->width(), w->height(),
+                   w->minimumSizeHint().width(), w->minimumSizeHint().height());
+      ++found;
+    }
+    for (const QObject* other : w->parentWidget()->children()) {
+      const auto* o = qobject_cast<const QWidget*>(other);
+      if (o == nullptr || o == w || !o->isVisible() || o->isWindow()) continue;
+      if (o < w && w->geometry().intersects(o->geometry()) && !w->geometry().contains(o->geometry()) &&
+          !o->geometry().contains(w->geometry())) {
+        std::fprintf(stderr, "overlapping: %s and %s\n", qPrintable(w->objectName()), qPrintable(o->objectName()));
+        ++found;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: panel_render OUT.png DEVICE default|large\n");
+    return 2;
+  }
+  widgets_without_gl();
+  QApplication app(argc, argv);
+  if (std::string(argv[3]) == "large") {
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 1.6);
+    QApplication::setFont(font);
+  }
+  panel::Session session("", static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
+  QString why;
+  if (!session.open(why)) {
+    std::fprintf(stderr, "panel_render: %s\n", qPrintable(why));
+    return 1;
+  }
+  panel::Window window(session);
+  window.move(0, 0);
+  window.show();
+  QElapsedTimer shown;
+  shown.start();
+  while (shown.elapsed() < 1000) app.processEvents(QEventLoop::AllEvents, 20);
+  const QPixmap shot = window.screen()->grabWindow(window.winId());
+  if (shot.isNull() || !shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+    std::fprintf(stderr, "panel_render: no screenshot\n");
+    return 1;
+  }
+  std::printf("%dx%d\n", shot.width(), shot.height());
+  return misfits(window) == 0 ? 0 : 1;
+}
