@@ -141,19 +141,23 @@ void Window::build_ports() {
   output_values_.clear();
 
   auto* in_grid = new QGridLayout(inputs_);
+  // Row 0 numbers the bits above their lamps, most significant first as in the binary text.
+  for (int bit = 7; bit >= 0; --bit)
+    in_grid->addWidget(new QLabel(QString::number(bit), inputs_), 0, 8 - bit, Qt::AlignHCenter);
   for (unsigned port = 0; port < info.input_ports; ++port) {
-    in_grid->addWidget(new QLabel(QStringLiteral("in%1").arg(port), inputs_), int(port), 0);
+    const int row = int(port) + 1;
+    in_grid->addWidget(new QLabel(QStringLiteral("in%1").arg(port), inputs_), row, 0);
     for (int bit = 7; bit >= 0; --bit) {
       auto* lamp = new Lamp(inputs_);
       lamp->setObjectName(place("lamp_in", port, bit));
       lamp->setToolTip(line_name(8 * port + unsigned(bit)));
       lamp->setAccessibleName(line_name(8 * port + unsigned(bit)));
-      in_grid->addWidget(lamp, int(port), 8 - bit);
+      in_grid->addWidget(lamp, row, 8 - bit, Qt::AlignHCenter);
     }
     auto* value = new QLabel(inputs_);
     value->setObjectName(place("value_in", port));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    in_grid->addWidget(value, int(port), 9);
+    in_grid->addWidget(value, row, 9);
     input_values_.push_back(value);
   }
   in_grid->setColumnStretch(10, 1);
@@ -186,10 +190,15 @@ void Window::build_ports() {
     show_counts(line);
   }
   lines_->resizeColumnsToContents();
+  lines_->resizeRowsToContents();
   lines_->horizontalHeader()->setStretchLastSection(true);
-  lines_->setMinimumHeight(lines_->horizontalHeader()->height() + 6 * lines_->verticalHeader()->defaultSectionSize());
+  // Six whole rows at any font; the rest scroll.
+  lines_->setMinimumHeight(lines_->horizontalHeader()->sizeHint().height() + 6 * lines_->rowHeight(0) +
+                           2 * lines_->frameWidth());
   lines_layout->addWidget(lines_);
 
+  // A set output stands out as a lit lamp does, in the outputs' own colour.
+  outputs_->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: #F0A030; color: black; font-weight: bold; }"));
   auto* out_grid = new QGridLayout(outputs_);
   for (unsigned port = 0; port < info.output_ports; ++port) {
     out_grid->addWidget(new QLabel(QStringLiteral("out%1").arg(port), outputs_), int(port), 0);
@@ -198,7 +207,8 @@ void Window::build_ports() {
       toggle->setObjectName(place("toggle_out", port, bit));
       toggle->setCheckable(true);
       toggle->setAccessibleName(QStringLiteral("out%1.%2").arg(port).arg(bit));
-      toggle->setMinimumWidth(toggle->fontMetrics().horizontalAdvance(QStringLiteral("00")) * 2);
+      toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+      toggle->setFixedWidth(toggle->fontMetrics().horizontalAdvance(QStringLiteral("00")) * 2 + 8);
       const unsigned line = 8 * port + unsigned(bit);
       // A write the module refused puts the toggles back as the outputs are.
       connect(toggle, &QPushButton::toggled, this, [this, line](bool on) {

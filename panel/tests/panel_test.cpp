@@ -122,11 +122,17 @@ TEST_F(Panel, ATriggerChangeSaysThatEveryEventRestartedAndTakesOnlyItsEdge) {
   QMetaObject::invokeMethod(trigger, "activated", Q_ARG(int, 0));  // rising
   EXPECT_NE(text("label_status").find("stopped and started again"), std::string::npos) << text("label_status");
   auto* lines = child<QTableWidget>("lines");
-  for (unsigned value : {0x01u, 0x00u, 0x01u}) ASSERT_EQ(e2e::set_input(daemon.root(), "PANEL1", 0, value), "");
-  ASSERT_TRUE(settle([&] { return lines->item(0, 3)->text() == "2"; })) << lines->item(0, 3)->text().toStdString();
-  // The falling edge between the two rising ones woke nothing.
-  settle([] { return false; }, 200ms);
-  EXPECT_EQ(lines->item(0, 3)->text().toStdString(), "2");
+  const auto edges = [&] { return lines->item(0, 3)->text().toStdString(); };
+  // Each change waits for the panel, so that no latch still set swallows the next.
+  ASSERT_EQ(e2e::set_input(daemon.root(), "PANEL1", 0, 0x01), "");
+  ASSERT_TRUE(settle([&] { return edges() == "1"; })) << edges();
+  ASSERT_EQ(e2e::set_input(daemon.root(), "PANEL1", 0, 0x00), "");
+  settle([&] { return !lit("lamp_in0_0"); }, 300ms);  // time for a wrong wake-up to show
+  // The falling edge woke nothing: the lamp and the count stay as they were.
+  EXPECT_TRUE(lit("lamp_in0_0"));
+  EXPECT_EQ(edges(), "1");
+  ASSERT_EQ(e2e::set_input(daemon.root(), "PANEL1", 0, 0x01), "");
+  EXPECT_TRUE(settle([&] { return edges() == "2"; })) << edges();
 }
 
 TEST_F(Panel, AnUnplugDisablesThePanelAndAReplugIsPickedUp) {
@@ -154,6 +160,9 @@ TEST_F(Panel, RendersUnderXvfbAtTheDefaultAndALargeFont) {
   if (!test_support::xvfb_available()) GTEST_SKIP() << "xvfb-run is not installed";
   window.reset();
   session.reset();
+  // Lamps lit and toggles set, so that the picture shows both states.
+  ASSERT_EQ(e2e::set_input(daemon.root(), "PANEL1", 0, 0xA5), "");
+  ASSERT_EQ(e2e::zeldaq(daemon.root(), {"set", "0", "out1=0x5A"}).status, 0);
   std::filesystem::create_directories(PANEL_ARTIFACTS);
   for (const char* size : {"default", "large"}) {
     const std::string shot = std::string(PANEL_ARTIFACTS) + "/panel_" + size + ".png";

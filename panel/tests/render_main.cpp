@@ -16,13 +16,22 @@
 
 namespace {
 
+// What a widget needs to show its whole text: a label its size hint; a button
+// its text with a little room (the style's minimum button width is a wish, not
+// a need).
+QSize needed(const QWidget& w) {
+  if (const auto* button = qobject_cast<const QPushButton*>(&w))
+    return {w.fontMetrics().horizontalAdvance(button->text()) + 8, w.fontMetrics().height() + 4};
+  return w.minimumSizeHint();
+}
+
 int misfits(const QWidget& window) {
   int found = 0;
   for (const QWidget* w : window.findChildren<QWidget*>()) {
     if (!w->isVisible() || !(qobject_cast<const QLabel*>(w) || qobject_cast<const QPushButton*>(w))) continue;
-    if (w->width() < w->minimumSizeHint().width() || w->height() < w->minimumSizeHint().height()) {
+    if (const QSize need = needed(*w); w->width() < need.width() || w->height() < need.height()) {
       std::fprintf(stderr, "clipped: %s %dx%d, needs %dx%d\n", qPrintable(w->objectName()), w->width(), w->height(),
-                   w->minimumSizeHint().width(), w->minimumSizeHint().height());
+                   need.width(), need.height());
       ++found;
     }
     for (const QObject* other : w->parentWidget()->children()) {
