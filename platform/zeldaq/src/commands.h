@@ -7,6 +7,8 @@ int run_configure(const cli::Invocation& inv);
 int run_info(const cli::Invocation& inv);
 int run_get(const cli::Invocation& inv);
 int run_set(const cli::Invocation& inv);
+int run_toggle(const cli::Invocation& inv);
+int run_pulse(const cli::Invocation& inv);
 int run_monitor(const cli::Invocation& inv);
 int run_firmware(const cli::Invocation& inv);
 int run_firmware_page(const cli::Invocation& inv);
