@@ -548,3 +548,24 @@ TEST_F(Configured, MonitorEndsWhenItsModuleLeavesOrWithFollowWaitsForItsReturn) 
   EXPECT_EQ(test_support::wait_child(monitor.pid(), 10s), OK) << monitor.err();
   EXPECT_NE(monitor.out().find("in0.0  rising"), std::string::npos) << monitor.out();
 }
+
+// The completion as bash runs it on a line typed so far (the last word the one
+// being completed): what it offers, sorted.
+std::string completed(const std::string& root, const std::vector<std::string>& words) {
+  std::string array = std::string("'") + ZELDAQ_PATH + "' --root '" + root + "'";
+  for (const std::string& w : words) array += " '" + w + "'";
+  const std::string script = "source '" COMPLETION_PATH "'; COMP_WORDS=(" + array + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                             "COMP_LINE=\"${COMP_WORDS[*]}\"; _zeldaq; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '";
+  return test_support::run_program("bash", {"--norc", "-c", script}).out;
+}
+
+TEST_F(Configured, CompletionOffersOnlyThePortsTheModelHas) {
+  // Device 1 is an MXR-7230: one input port, one output port.
+  EXPECT_EQ(completed(daemon.root(), {"get", "1", ""}), "--bits --json in0 out0 ");
+  EXPECT_EQ(completed(daemon.root(), {"get", "BETA", "in0."}), "in0.0 in0.1 in0.2 in0.3 in0.4 in0.5 in0.6 in0.7 ");
+  EXPECT_EQ(completed(daemon.root(), {"get", "BETA", "out"}), "out0 ");
+  EXPECT_EQ(completed(daemon.root(), {"toggle", "1", ""}),
+            "out0.0 out0.1 out0.2 out0.3 out0.4 out0.5 out0.6 out0.7 ");
+  EXPECT_EQ(completed(daemon.root(), {"monitor", "0", "in"}), "in0 in1 in2 in3 ");
+  EXPECT_EQ(completed(daemon.root(), {"set", "1", "o"}), "out0= ");
+}
