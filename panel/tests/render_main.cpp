@@ -3,16 +3,14 @@
 // machine root of ZELDAQ_ROOT. Exits 1, naming them, when a text does not fit
 // its widget or two widgets of one group overlap.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
 
 #include "panel/window.h"
 #include "widgets_without_gl.h"
+#include "xvfb_support.h"
 
 namespace {
 
@@ -68,16 +66,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   panel::Window window(session);
-  window.move(0, 0);
-  window.show();
-  QElapsedTimer shown;
-  shown.start();
-  while (shown.elapsed() < 1000) app.processEvents(QEventLoop::AllEvents, 20);
-  const QPixmap shot = window.screen()->grabWindow(window.winId());
-  if (shot.isNull() || !shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+  const QSize size = test_support::show_and_save(window, argv[1]);
+  if (size.isEmpty()) {
     std::fprintf(stderr, "panel_render: no screenshot\n");
     return 1;
   }
-  std::printf("%dx%d\n", shot.width(), shot.height());
+  std::printf("%dx%d\n", size.width(), size.height());
   return misfits(window) == 0 ? 0 : 1;
 }

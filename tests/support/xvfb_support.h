@@ -1,7 +1,12 @@
 // What the screenshot tests share: a renderer program run on an X server of
 // its own, and a look at the picture it kept.
 #pragma once
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
 
 #include <cstdlib>
 #include <set>
@@ -32,6 +37,20 @@ inline ProgramRun run_under_xvfb(const std::string& program, const std::vector<s
   std::vector<std::string> command{"-a", "-s", "-screen 0 " + screen + "x24", program};
   command.insert(command.end(), args.begin(), args.end());
   return run_program("xvfb-run", command, options);
+}
+
+// For a renderer: shows `window` at the screen's corner, lets it draw for a
+// second and saves what the X server shows of it as PNG at `path`. The
+// picture's size, or an empty one when none could be saved.
+inline QSize show_and_save(QWidget& window, const char* path) {
+  window.move(0, 0);
+  window.show();
+  QElapsedTimer shown;
+  shown.start();
+  while (shown.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  const QPixmap shot = window.screen()->grabWindow(window.winId());
+  if (shot.isNull() || !shot.save(QString::fromLocal8Bit(path), "PNG")) return {};
+  return shot.size();
 }
 
 // How many colours a grid of every third pixel finds: a drawn window has its

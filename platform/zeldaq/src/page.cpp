@@ -7,7 +7,6 @@
 #include "commands.h"
 #include "framework.h"
 #include "zel7200diocfg/config_dialog.h"
-#include "widgets_without_gl.h"
 #include "window_loop.h"
 
 namespace {
@@ -32,12 +31,8 @@ int run_firmware_page(const cli::Invocation& inv) {
   const auto show = reinterpret_cast<ZelDeviceShowConfigDlgBoxFn>(library->entry("ZelDeviceShowConfigDlgBox"));
   if (show == nullptr) return inv.fail(library->path() + " is no dialog library: it lacks ZelDeviceShowConfigDlgBox");
   if (!has_display()) return inv.fail("no display: the page needs one (DISPLAY is not set)");
-  int argc = 1;
-  char name[] = "zeldaq";
-  char* argv[] = {name, nullptr};
-  widgets_without_gl();
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(true);
+  const auto app = window_application();
+  app->setQuitOnLastWindowClosed(true);
   DWORD result = 0;
   if (const DWORD code = show(&opened->device(), nullptr, nullptr, nullptr, ZEL_PAGE_FIRMWARE_DOWNLOAD, &result); code != 0) {
     char text[32];
@@ -45,6 +40,6 @@ int run_firmware_page(const cli::Invocation& inv) {
     return inv.fail(std::string("the page cannot be shown (") + text + ")");
   }
   std::fprintf(stderr, "zeldaq: firmware-page: the page of device %u is shown; closing it ends zeldaq\n", number);
-  run_window_loop(app);
+  run_window_loop(*app);
   return cli::EXIT_OK;
 }

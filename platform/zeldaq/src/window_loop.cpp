@@ -1,5 +1,7 @@
 #include "window_loop.h"
 
+#include "widgets_without_gl.h"
+
 #include <signal.h>
 
 #include <QTimer>
@@ -17,6 +19,14 @@ bool has_display() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
     if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
   return false;
+}
+
+std::unique_ptr<QApplication> window_application() {
+  static int argc = 1;
+  static char name[] = "zeldaq";
+  static char* argv[] = {name, nullptr};
+  widgets_without_gl();
+  return std::make_unique<QApplication>(argc, argv);
 }
 
 void run_window_loop(QApplication& app) {
