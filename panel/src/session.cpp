@@ -1,5 +1,6 @@
 #include "panel/session.h"
 
+#include <QTimer>
 #include <cstring>
 
 namespace panel {
@@ -8,6 +9,9 @@ namespace {
 
 // How many events or changes one wake-up takes at most; more wait for the next.
 constexpr std::size_t BATCH = 32;
+// Tries to open a device that arrived, and the pause between them: 2 s in all.
+constexpr int REOPEN_TRIES = 10;
+constexpr int REOPEN_PAUSE_MS = 200;
 
 }  // namespace
 
@@ -128,13 +132,23 @@ void Session::on_changes() {
         (device_ != nullptr && state != QStringLiteral("running"))) {
       release(change.kind == ZELDAQ_CHANGE_PENDING ? QStringLiteral("released: ") + state : state);
     } else if (device_ == nullptr && state == QStringLiteral("running")) {
-      QString why;
-      if (!open(why)) state_ = state + QStringLiteral(" (") + why + QStringLiteral(")");
+      reopen(REOPEN_TRIES);
     } else if (device_ == nullptr) {
       state_ = state;
     }
     emit stateChanged();
   }
+}
+
+// A module that has just arrived may be running before its device can be
+// opened (its handle still held by the one that left): a few more tries,
+// each a little later, and then the state says why.
+void Session::reopen(int tries) {
+  QString why;
+  if (device_ != nullptr || open(why)) return;
+  state_ = QStringLiteral("running (") + why + QStringLiteral(")");
+  emit stateChanged();
+  if (tries > 1) QTimer::singleShot(REOPEN_PAUSE_MS, this, [this, tries] { reopen(tries - 1); });
 }
 
 void Session::release(const QString& state) {

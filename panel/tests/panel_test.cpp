@@ -167,8 +167,11 @@ TEST_F(Panel, RendersUnderXvfbAtTheDefaultAndALargeFont) {
   for (const char* size : {"default", "large"}) {
     const std::string shot = std::string(PANEL_ARTIFACTS) + "/panel_" + size + ".png";
     std::filesystem::remove(shot);
-    const auto run = test_support::run_under_xvfb(PANEL_RENDER, {shot, "0", size}, {{"ZELDAQ_ROOT", daemon.root()}},
-                                                  "1600x1200");
+    // Leaks are the offscreen tests' to find, in this process; under X the leak
+    // checker's own tracer now and then crashes at the renderer's exit.
+    const auto run = test_support::run_under_xvfb(
+        PANEL_RENDER, {shot, "0", size}, {{"ZELDAQ_ROOT", daemon.root()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+        "1600x1200");
     ASSERT_EQ(run.exit_code, 0) << size << ": " << run.out << run.err;
     const QImage image(QString::fromStdString(shot));
     ASSERT_FALSE(image.isNull()) << size;

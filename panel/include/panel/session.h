@@ -72,6 +72,7 @@ class Session : public QObject {
   zeldaq_status watch_line(unsigned line);
   void drain(unsigned line);
   void on_changes();
+  void reopen(int tries);
   void release(const QString& state);
   void read_ports();
 
