@@ -11,6 +11,31 @@ _zeldaq_listed() {
         awk -v c="$column" 'NR > 1 && $1 != "(no" && $c != "" && (c != 1 || $1 ~ /^[0-9]+$/) { print $c }'
 }
 
+# The ports of the device DEV (a number or a serial) as its model has them,
+# from what zeldaq info tells of it: "in0 in1 out0" for an MXR-7220. Every
+# port when the device cannot be asked.
+_zeldaq_ports() {
+    local device=$1
+    shift
+    local info inputs=4 outputs=4
+    info=$(timeout 2 "$@" info "$device" --json 2>/dev/null)
+    [[ $info =~ \"input_ports\":([0-4]) ]] && inputs=${BASH_REMATCH[1]}
+    [[ $info =~ \"output_ports\":([0-4]) ]] && outputs=${BASH_REMATCH[1]}
+    local p ports=""
+    for ((p = 0; p < inputs; p++)); do ports+="in$p "; done
+    for ((p = 0; p < outputs; p++)); do ports+="out$p "; done
+    printf '%s' "$ports"
+}
+
+# Only the inputs, or only the outputs, of a list of ports.
+_zeldaq_only() {
+    local kind=$1 port
+    shift
+    for port in $*; do
+        [[ $port == "$kind"* ]] && printf '%s ' "$port"
+    done
+}
+
 # The lines of the ports given: in0 -> in0.0 .. in0.7. Offered once a dot is
 # typed, so that the ports come first.
 _zeldaq_lines() {
@@ -50,8 +75,8 @@ _zeldaq() {
         return
     fi
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "list configure info get set monitor firmware firmware-page sim
-            --root --version -h --help" -- "$cur"))
+        COMPREPLY=($(compgen -W "list configure info get set toggle pulse monitor firmware
+            firmware-page panel sim --root --version -h --help" -- "$cur"))
         return
     fi
 
@@ -60,25 +85,30 @@ _zeldaq() {
     local -a args=()
     for ((i = command_at + 1; i < cword; i++)); do
         case ${words[i]} in
-            --edge | --count) ((i++)) ;;
+            --edge | --count | --ms | --idle-timeout | --format) ((i++)) ;;
             -*) ;;
             *) args+=("${words[i]}") ;;
         esac
     done
 
-    local ports="in0 in1 in2 in3 out0 out1 out2 out3"
-    local inputs="in0 in1 in2 in3" outputs="out0 out1 out2 out3"
+    # The ports of the device named first, once one is.
+    local ports="" inputs="" outputs=""
+    if ((${#args[@]} > 0)) && [[ $command != sim ]]; then
+        ports=$(_zeldaq_ports "${args[0]}" "${zeldaq[@]}")
+        inputs=$(_zeldaq_only in $ports)
+        outputs=$(_zeldaq_only out $ports)
+    fi
 
     local candidates=""
     case $command in
         list) candidates="--json -h" ;;
         configure) candidates="-h" ;;
-        info | firmware-page)
+        info | firmware-page | panel)
             if ((${#args[@]} == 0)); then
                 candidates=$(_zeldaq_listed 1 "${zeldaq[@]}")
             fi
             candidates+=" -h"
-            [[ $command == info ]] && candidates+=" --json"
+            [[ $command == info ]] && candidates+=" --lines --json"
             ;;
         get)
             if ((${#args[@]} == 0)); then
@@ -86,8 +116,18 @@ _zeldaq() {
             elif [[ $cur == *.* ]]; then
                 candidates=$(_zeldaq_lines "$ports")
             else
-                candidates="$ports --json"
+                candidates="$ports --bits --json"
             fi
+            ;;
+        toggle | pulse)
+            if [[ $prev == --ms ]]; then
+                candidates=""
+            elif ((${#args[@]} == 0)); then
+                candidates=$(_zeldaq_listed 1 "${zeldaq[@]}")
+            elif ((${#args[@]} == 1)); then
+                candidates=$(_zeldaq_lines "$outputs")
+            fi
+            [[ $command == pulse && $prev != --ms ]] && candidates+=" --ms"
             ;;
         set)
             if ((${#args[@]} == 0)); then
@@ -106,14 +146,14 @@ _zeldaq() {
         monitor)
             if [[ $prev == --edge ]]; then
                 candidates="rising falling both"
-            elif [[ $prev == --count ]]; then
+            elif [[ $prev == --count || $prev == --idle-timeout || $prev == --format ]]; then
                 candidates=""
             elif ((${#args[@]} == 0)); then
                 candidates=$(_zeldaq_listed 1 "${zeldaq[@]}")
             elif [[ $cur == *.* ]]; then
                 candidates=$(_zeldaq_lines "$inputs")
             else
-                candidates="$inputs --edge --count --json"
+                candidates="$inputs --edge --count --idle-timeout --follow --quiet --format --json"
             fi
             ;;
         firmware)

@@ -2,12 +2,28 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "configuration.h"
+
 namespace cli {
+
+namespace {
+
+// What a module's serial may be: printable, no space, no shell or path meaning.
+bool plausible_serial(const std::string& text) {
+  if (text.empty() || text.size() > 63 || text[0] == '-') return false;
+  for (const char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-') return false;
+  return true;
+}
+
+}  // namespace
 
 int Invocation::fail(const std::string& why) const {
   std::fprintf(stderr, "zeldaq: %s: %s\n", name.c_str(), why.c_str());
@@ -20,8 +36,11 @@ int Invocation::usage_error(const std::string& why) const {
 }
 
 int Invocation::device_number(std::uint32_t& number) const {
-  if (args.empty()) return usage_error("expected a device number");
-  return parse_number(args[0], 0x7FFFFFFF, number) ? EXIT_OK : usage_error("not a device number: " + args[0]);
+  if (args.empty()) return usage_error("expected a device number or serial");
+  if (parse_number(args[0], 0x7FFFFFFF, number)) return EXIT_OK;
+  if (!plausible_serial(args[0])) return usage_error("not a device number or serial: " + args[0]);
+  std::string why;
+  return resolve_serial(root, args[0], number, why) == ZELDAQ_OK ? EXIT_OK : fail(why);
 }
 
 bool parse_number(std::string_view text, std::uint32_t limit, std::uint32_t& value) {
@@ -84,15 +103,33 @@ std::string hex_byte(unsigned value) {
   return text;
 }
 
+namespace {
+
+// "2026-12-16T13:20:01.123456" of `seconds` since the epoch, in UTC or local time.
+std::string time_text(double seconds, bool local) {
+  const auto whole = static_cast<time_t>(seconds);
+  const auto micros = static_cast<long>((seconds - static_cast<double>(whole)) * 1e6);
+  tm parts{};
+  if (local)
+    localtime_r(&whole, &parts);
+  else
+    gmtime_r(&whole, &parts);
+  char text[40];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(text + n, sizeof text - n, ".%06ld", std::min(micros, 999999L));
+  return text;
+}
+
+}  // namespace
+
+std::string timestamp(double seconds) { return time_text(seconds, false) + "Z"; }
+
 std::string timestamp() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm utc{};
-  gmtime_r(&now.tv_sec, &utc);
-  char text[40];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%06ldZ", now.tv_nsec / 1000);
-  return text;
+  return timestamp(static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9);
 }
+
+std::string local_timestamp(double seconds) { return time_text(seconds, true); }
 
 }  // namespace cli

@@ -25,7 +25,8 @@ struct Invocation {
   int fail(const std::string& why) const;
   // The same, then the command's usage; EXIT_USAGE.
   int usage_error(const std::string& why) const;
-  // The device number, the first argument; EXIT_OK, or a usage error.
+  // The device number, the first argument: a number, or a configured serial
+  // that zeldaqd resolves; EXIT_OK, a usage error, or why it cannot be resolved.
   int device_number(std::uint32_t& number) const;
 };
 
@@ -48,5 +49,8 @@ std::string json_string(std::string_view text);
 std::string hex_byte(unsigned value);
 // The current time in UTC, "2026-12-16T13:20:01.123456Z".
 std::string timestamp();
+// The same of `seconds` since the epoch; and in local time, without the zone.
+std::string timestamp(double seconds);
+std::string local_timestamp(double seconds);
 
 }  // namespace cli

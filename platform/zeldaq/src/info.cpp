@@ -48,15 +48,79 @@ std::vector<Field> fields_of(const FrameworkDevice& opened) {
   };
 }
 
+// One line of the device: its name, level, direction and trigger.
+struct LineRow {
+  std::string name;
+  unsigned level;
+  const char* direction;
+  const char* trigger;  // "-" for a line that raises no event
+};
+
+const char* trigger_text(BYTE trigger) {
+  switch (trigger & 3u) {
+    case 1: return "rising";
+    case 2: return "falling";
+    case 3: return "both";
+  }
+  return "none";
+}
+
+// Every line, inputs first; false with the reason when the device refuses.
+bool lines_of(const FrameworkDevice& opened, std::vector<LineRow>& rows, std::string& why) {
+  const SharedDeviceBlock& block = opened.block();
+  const unsigned inputs = std::min<unsigned>(block.input_ports, 4), outputs = std::min<unsigned>(block.output_ports, 4);
+  BYTE in[4] = {}, out[4] = {}, triggers[32] = {};
+  DWORD count = sizeof triggers;
+  DioModuleInterface& dio = opened.dio();
+  const DWORD codes[] = {inputs ? dio.ReadInputPorts(0, inputs, in) : 0, outputs ? dio.ReadBackOutputPorts(0, outputs, out) : 0,
+                         dio.Property(ZDAQ_PROP_TRIGGERS, &count, triggers, ZDAQ_PROPERTY_READ)};
+  for (const DWORD code : codes)
+    if (code != 0 && code != 0xA0000001u) {
+      char text[64];
+      std::snprintf(text, sizeof text, "the lines cannot be read: the device answered 0x%08X", code);
+      why = text;
+      return false;
+    }
+  const unsigned interrupt_lines = 8u * std::min<unsigned>(block.interrupt_ports, 4);
+  for (unsigned line = 0; line < 8 * inputs; ++line)
+    rows.push_back({cli::port_text({false, line / 8, line % 8}), (in[line / 8] >> (line % 8)) & 1u, "input",
+                    line < interrupt_lines ? trigger_text(triggers[line]) : "-"});
+  for (unsigned line = 0; line < 8 * outputs; ++line)
+    rows.push_back({cli::port_text({true, line / 8, line % 8}), (out[line / 8] >> (line % 8)) & 1u, "output", "-"});
+  return true;
+}
+
+void print_lines(const std::vector<LineRow>& rows, bool json) {
+  if (json) {
+    std::string out;
+    for (const LineRow& r : rows)
+      out += (out.empty() ? "[" : ",") + std::string("{\"line\":") + cli::json_string(r.name) + ",\"level\":" +
+             std::to_string(r.level) + ",\"direction\":" + cli::json_string(r.direction) + ",\"trigger\":" +
+             (r.trigger[0] == '-' ? std::string("null") : cli::json_string(r.trigger)) + "}";
+    std::printf("%s]\n", out.empty() ? "[" : out.c_str());
+    return;
+  }
+  std::printf("%-7s  %-5s  %-9s  %s\n", "LINE", "LEVEL", "DIRECTION", "TRIGGER");
+  for (const LineRow& r : rows) std::printf("%-7s  %-5u  %-9s  %s\n", r.name.c_str(), r.level, r.direction, r.trigger);
+}
+
 }  // namespace
 
 int run_info(const cli::Invocation& inv) {
   std::uint32_t number = 0;
   if (int rc = inv.device_number(number); rc != cli::EXIT_OK) return rc;
-  if (inv.args.size() != 1) return inv.usage_error("takes only the device number");
+  const bool lines = inv.args.size() == 2 && inv.args[1] == "--lines";
+  if (inv.args.size() != 1 && !lines) return inv.usage_error("takes only the device number (and --lines)");
   std::string why;
-  const auto opened = FrameworkDevice::open(number, ACCESS_READ, why);
+  // The lines' levels are the module's: reading them needs the control handle.
+  const auto opened = FrameworkDevice::open(number, lines ? ACCESS_CONTROL : ACCESS_READ, why);
   if (!opened) return inv.fail(why);
+  if (lines) {
+    std::vector<LineRow> rows;
+    if (!lines_of(*opened, rows, why)) return inv.fail(why);
+    print_lines(rows, inv.json);
+    return cli::EXIT_OK;
+  }
   const std::vector<Field> fields = fields_of(*opened);
   if (inv.json) {
     std::string out;

@@ -1,48 +1,19 @@
 // zeldaq firmware-page: the configuration page of a device in a window, shown
 // the way the framework shows it (page 0x500 of the device's dialog library).
-#include <signal.h>
-
 #include <QApplication>
-#include <QTimer>
-#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 
 #include "commands.h"
 #include "framework.h"
 #include "zel7200diocfg/config_dialog.h"
-#include "widgets_without_gl.h"
+#include "window_loop.h"
 
 namespace {
-
-volatile sig_atomic_t stop_requested = 0;
-void request_stop(int) { stop_requested = 1; }
-
-bool has_display() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
-  return false;
-}
 
 // "Zel7200dio.dll" -> "Zel7200dioCFG.dll".
 std::string dialog_library(const std::string& user_library) {
   return user_library.substr(0, user_library.size() - 4) + "CFG.dll";
-}
-
-// Runs the window's loop until the page is closed or a stop is asked for.
-void run_page_loop(QApplication& app) {
-  struct sigaction action{};
-  action.sa_handler = request_stop;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  QTimer stop_poll;
-  QObject::connect(&stop_poll, &QTimer::timeout, [&app] {
-    if (stop_requested) app.closeAllWindows();
-  });
-  stop_poll.start(100);
-  app.exec();
-  for (QWidget* window : QApplication::topLevelWidgets()) delete window;
 }
 
 }  // namespace
@@ -60,12 +31,8 @@ int run_firmware_page(const cli::Invocation& inv) {
   const auto show = reinterpret_cast<ZelDeviceShowConfigDlgBoxFn>(library->entry("ZelDeviceShowConfigDlgBox"));
   if (show == nullptr) return inv.fail(library->path() + " is no dialog library: it lacks ZelDeviceShowConfigDlgBox");
   if (!has_display()) return inv.fail("no display: the page needs one (DISPLAY is not set)");
-  int argc = 1;
-  char name[] = "zeldaq";
-  char* argv[] = {name, nullptr};
-  widgets_without_gl();
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(true);
+  const auto app = window_application();
+  app->setQuitOnLastWindowClosed(true);
   DWORD result = 0;
   if (const DWORD code = show(&opened->device(), nullptr, nullptr, nullptr, ZEL_PAGE_FIRMWARE_DOWNLOAD, &result); code != 0) {
     char text[32];
@@ -73,6 +40,6 @@ int run_firmware_page(const cli::Invocation& inv) {
     return inv.fail(std::string("the page cannot be shown (") + text + ")");
   }
   std::fprintf(stderr, "zeldaq: firmware-page: the page of device %u is shown; closing it ends zeldaq\n", number);
-  run_page_loop(app);
+  run_window_loop(*app);
   return cli::EXIT_OK;
 }

@@ -83,6 +83,14 @@ TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
       {{"get", "1"}, OK, "in0=0x00\nout0=0x00\n"},
       {{"set", "1", "out0=0xA5", "out0.1=1"}, OK, ""},
       {{"get", "1", "out0", "out0.0", "out0.1", "in0.7"}, OK, "out0=0xA7\nout0.0=1\nout0.1=1\nin0.7=0\n"},
+      {{"get", "1", "out0", "--bits", "out0.1"}, OK, "out0=0xA7 10100111\nout0.1=1\n"},
+      // A serial picks its configured device.
+      {{"get", "BETA", "out0"}, OK, "out0=0xA7\n"},
+      {{"toggle", "BETA", "out0.0"}, OK, "out0.0=0\n"},
+      {{"pulse", "1", "out0.6", "--ms", "20"}, OK, "out0.6=1 for 20 ms, then 0\n"},
+      {{"get", "1", "out0"}, OK, "out0=0xA6\n"},
+      {{"info", "1", "--lines"}, OK,
+       "LINE     LEVEL  DIRECTION  TRIGGER\nin0.0    0      input      rising\n"},
       // A missing device, a port the model lacks, a line without interrupts.
       {{"info", "9"}, DEVICE, "zeldaq: info: device 9 is not configured"},
       {{"get", "9"}, DEVICE, "zeldaq: get: device 9 is not configured"},
@@ -96,9 +104,11 @@ TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
       {{"firmware", "0", "/nonexistent"}, DEVICE, "zeldaq: firmware: /nonexistent: not a file that can be read\n"},
       // Bad command lines.
       {{"list", "0"}, USAGE, "zeldaq: list: takes no arguments\nusage: zeldaq list [--json]\n"},
-      {{"info"}, USAGE, "zeldaq: info: expected a device number\nusage: zeldaq info DEV [--json]\n"},
-      {{"info", "zero"}, USAGE, "zeldaq: info: not a device number: zero\n"},
-      {{"info", "-1"}, USAGE, "zeldaq: info: not a device number: -1\n"},
+      {{"info"}, USAGE, "zeldaq: info: expected a device number or serial\nusage: zeldaq info DEV [--lines] [--json]\n"},
+      // A word is a serial: zeldaqd resolves it, or says that no number has it.
+      {{"info", "zero"}, DEVICE, "zeldaq: info: no device number is configured for serial zero\n"},
+      {{"info", "-1"}, USAGE, "zeldaq: info: not a device number or serial: -1\n"},
+      {{"info", "a/b"}, USAGE, "zeldaq: info: not a device number or serial: a/b\n"},
       {{"get", "0", "in4"}, USAGE, "zeldaq: get: expected inP, outP, inP.B or outP.B"},
       {{"get", "0", "in0.8"}, USAGE, "zeldaq: get: expected inP, outP"},
       {{"set", "0"}, USAGE, "zeldaq: set: nothing to set\n"},
@@ -113,7 +123,18 @@ TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
       {{"monitor", "0", "in0", "--count", "0"}, USAGE, "zeldaq: monitor: --count is 1 to 1000000"},
       {{"monitor", "0", "in0", "--count"}, USAGE, "zeldaq: monitor: --count needs a value"},
       {{"firmware", "0"}, USAGE, "zeldaq: firmware: expected one firmware file\n"},
-      {{"firmware-page"}, USAGE, "zeldaq: firmware-page: expected a device number\n"},
+      {{"toggle", "0", "in0.1"}, USAGE, "zeldaq: toggle: expected an output line outP.B"},
+      {{"toggle", "0", "out0"}, USAGE, "zeldaq: toggle: expected an output line outP.B"},
+      {{"toggle", "1", "out3.0"}, DEVICE, "zeldaq: toggle: device 1 (MXR-7230) has no port out3\n"},
+      {{"pulse", "0", "out0.1", "--ms", "0"}, USAGE, "zeldaq: pulse: --ms is 1 to 60000 milliseconds"},
+      {{"pulse", "0", "out0.1", "--ms", "60001"}, USAGE, "zeldaq: pulse: --ms is 1 to 60000 milliseconds"},
+      {{"pulse", "0", "out0.1", "--ms"}, USAGE, "zeldaq: pulse: --ms is 1 to 60000 milliseconds"},
+      {{"info", "0", "--lines", "x"}, USAGE, "zeldaq: info: takes only the device number (and --lines)"},
+      {{"monitor", "0", "in0", "--format", "%x"}, USAGE, "zeldaq: monitor: --format knows %o %l %e %E %c"},
+      {{"monitor", "0", "in0", "--format", "%"}, USAGE, "zeldaq: monitor: --format knows"},
+      {{"monitor", "0", "in0", "--format", "%l", "--json"}, USAGE, "zeldaq: monitor: --format and --json"},
+      {{"monitor", "0", "in0", "--idle-timeout", "0"}, USAGE, "zeldaq: monitor: --idle-timeout is 1 to 86400000"},
+      {{"firmware-page"}, USAGE, "zeldaq: firmware-page: expected a device number or serial\n"},
       {{"frobnicate"}, USAGE, "zeldaq: unknown command: frobnicate\n"},
       {{}, USAGE, "usage: zeldaq [--root DIR] COMMAND"},
   };
@@ -138,7 +159,8 @@ TEST_F(Configured, EachCommandAnswersWithItsExitCode) {
 
 TEST_F(Configured, HelpOnEveryCommand) {
   for (const char* command :
-       {"list", "configure", "info", "get", "set", "monitor", "firmware", "firmware-page", "sim"}) {
+       {"list", "configure", "info", "get", "set", "toggle", "pulse", "monitor", "firmware", "firmware-page", "panel",
+        "sim"}) {
     const e2e::Run r = run({command, "-h"});
     EXPECT_EQ(r.status, OK) << command;
     EXPECT_EQ(r.out.rfind(std::string("usage: zeldaq ") + command, 0), 0u) << r.out;
@@ -470,3 +492,62 @@ TEST_F(Zeldaq, WithoutTheDaemonCommandsFail) {
 }
 
 }  // namespace
+
+TEST_F(Configured, MonitorPrintsTheFieldsAskedForAndEndsWhenIdle) {
+  {
+    Monitor monitor(daemon.root(), {"ALPHA", "in0.2", "--format", "%o %l %E %e dev%c %C %p|%%", "--count", "1"});
+    ASSERT_TRUE(monitor.wait_for("monitoring device 0: in0.2;", true)) << monitor.err();
+    set_input("ALPHA", 0, 0x04);
+    ASSERT_TRUE(monitor.wait_for("\n", false)) << monitor.err();
+    EXPECT_EQ(monitor.out(), "2 in0.2 rising 1 dev0 - in0=0x04 in1=0x00 in2=0x00 in3=0x00|%\n");
+    EXPECT_EQ(test_support::wait_child(monitor.pid(), 10s), OK);
+  }
+  // Quiet and idle: nothing printed, the end after the idle time.
+  const auto start = std::chrono::steady_clock::now();
+  const e2e::Run idle = run({"monitor", "0", "in0", "--quiet", "--idle-timeout", "300"});
+  EXPECT_EQ(idle.status, OK) << idle.err;
+  EXPECT_EQ(idle.out + idle.err, "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST_F(Configured, MonitorEndsWhenItsModuleLeavesOrWithFollowWaitsForItsReturn) {
+  {
+    Monitor monitor(daemon.root(), {"0", "in0.0"});
+    ASSERT_TRUE(monitor.wait_for("monitoring device 0", true)) << monitor.err();
+    ASSERT_EQ(run({"sim", "unplug", "ALPHA"}).status, OK);
+    EXPECT_EQ(test_support::wait_child(monitor.pid(), 10s), DEVICE) << monitor.err();
+    EXPECT_NE(monitor.err().find("zeldaq: monitor: device 0 left: its module was unplugged"), std::string::npos)
+        << monitor.err();
+    ASSERT_EQ(run({"sim", "plug", "MXR-7250@ALPHA"}).status, OK);
+  }
+  Monitor monitor(daemon.root(), {"0", "in0.0", "--follow", "--count", "1"});
+  ASSERT_TRUE(monitor.wait_for("monitoring device 0", true)) << monitor.err();
+  ASSERT_EQ(run({"sim", "unplug", "ALPHA"}).status, OK);
+  ASSERT_TRUE(monitor.wait_for("waiting for it to come back", true)) << monitor.err();
+  ASSERT_EQ(run({"sim", "plug", "MXR-7250@ALPHA"}).status, OK);
+  ASSERT_TRUE(monitor.wait_for("device 0 is back and watched again", true)) << monitor.err();
+  set_input("ALPHA", 0, 0x01);
+  EXPECT_EQ(test_support::wait_child(monitor.pid(), 10s), OK) << monitor.err();
+  EXPECT_NE(monitor.out().find("in0.0  rising"), std::string::npos) << monitor.out();
+}
+
+// The completion as bash runs it on a line typed so far (the last word the one
+// being completed): what it offers, sorted.
+std::string completed(const std::string& root, const std::vector<std::string>& words) {
+  std::string array = std::string("'") + ZELDAQ_PATH + "' --root '" + root + "'";
+  for (const std::string& w : words) array += " '" + w + "'";
+  const std::string script = "source '" COMPLETION_PATH "'; COMP_WORDS=(" + array + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                             "COMP_LINE=\"${COMP_WORDS[*]}\"; _zeldaq; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '";
+  return test_support::run_program("bash", {"--norc", "-c", script}).out;
+}
+
+TEST_F(Configured, CompletionOffersOnlyThePortsTheModelHas) {
+  // Device 1 is an MXR-7230: one input port, one output port.
+  EXPECT_EQ(completed(daemon.root(), {"get", "1", ""}), "--bits --json in0 out0 ");
+  EXPECT_EQ(completed(daemon.root(), {"get", "BETA", "in0."}), "in0.0 in0.1 in0.2 in0.3 in0.4 in0.5 in0.6 in0.7 ");
+  EXPECT_EQ(completed(daemon.root(), {"get", "BETA", "out"}), "out0 ");
+  EXPECT_EQ(completed(daemon.root(), {"toggle", "1", ""}),
+            "out0.0 out0.1 out0.2 out0.3 out0.4 out0.5 out0.6 out0.7 ");
+  EXPECT_EQ(completed(daemon.root(), {"monitor", "0", "in"}), "in0 in1 in2 in3 ");
+  EXPECT_EQ(completed(daemon.root(), {"set", "1", "o"}), "out0= ");
+}
