@@ -90,7 +90,12 @@ Status ZeldaqPlant::take_changes(std::vector<Change>& changes) {
   for (int round = 0; round < 8; ++round) {
     std::size_t count = 0;
     const Status status = zeldaq_changes_read(changes_, taken, 32, &count);
-    if (status != 0) return status;
+    if (status != 0) {
+      // Followed afresh at the next listing, which the edge node makes next.
+      zeldaq_changes_close(changes_);
+      changes_ = nullptr;
+      return status;
+    }
     for (std::size_t i = 0; i < count; ++i)
       changes.push_back({kind_of(taken[i].kind), text(taken[i].serial, sizeof taken[i].serial),
                          text(taken[i].state, sizeof taken[i].state)});

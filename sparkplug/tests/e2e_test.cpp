@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <thread>
 
 #include "e2e_support.h"
 #include "mqtt_support.h"
@@ -47,12 +46,7 @@ class EdgeNodeE2e : public e2e::ConfiguredTest {
   }
   std::string log() const { return test_support::slurp(log_); }
   bool logged(const std::string& text) const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    do {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return eventually_holds([this] { return log(); }, text);
   }
   Decoded next(const std::string& type, const std::string& device = "") {
     const std::string topic = "spBv1.0/Plant1/" + type + "/Hall4" + (device.empty() ? "" : "/" + device);

@@ -58,6 +58,16 @@ std::string unquote(std::string value) {
 
 }  // namespace
 
+bool eventually_holds(const std::function<std::string()>& text, const std::string& wanted,
+                      std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  do {
+    if (text().find(wanted) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 unsigned free_port() {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -140,12 +150,7 @@ std::string Broker::log() const {
 }
 
 bool Broker::logged(const std::string& text, std::chrono::milliseconds bound) const {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  do {
-    if (log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+  return eventually_holds([this] { return log(); }, text, bound);
 }
 
 Reader::Reader(const Broker& broker, const std::string& user, const std::string& password) {

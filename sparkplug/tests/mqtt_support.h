@@ -16,6 +16,10 @@ namespace spark_test {
 
 using namespace std::chrono_literals;
 
+// Whether `text()` comes to hold `wanted` within `bound`, looking every 10 ms.
+bool eventually_holds(const std::function<std::string()>& text, const std::string& wanted,
+                      std::chrono::milliseconds bound = 10s);
+
 // A loopback port nobody listens on now.
 unsigned free_port();
 

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <thread>
 
 #include "mqtt_support.h"
 #include "runner.h"
@@ -92,13 +91,8 @@ class Node {
     return status;
   }
   std::string log() const { return test_support::slurp(log_); }
-  bool logged(const std::string& text, std::chrono::milliseconds bound = 10s) const {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    do {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+  bool logged(const std::string& text) const {
+    return eventually_holds([this] { return log(); }, text);
   }
 
  private:
