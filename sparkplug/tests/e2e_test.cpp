@@ -87,6 +87,7 @@ TEST_F(EdgeNodeE2e, TheWholeStory) {
   // The edge node holds the control handles: others get "in use".
   const e2e::Run busy = e2e::zeldaq(daemon.root(), {"set", "1", "out0=1"});
   EXPECT_EQ(busy.status, 1) << busy.err;
+  EXPECT_NE(busy.err.find("device 1 is in use"), std::string::npos) << busy.err;
 
   // A line change: one DDATA with the line's level, its port and its edge count.
   ASSERT_EQ(e2e::set_input(daemon.root(), "ALPHA", 0, 0x01), "");
