@@ -234,6 +234,8 @@ void EdgeNode::scan() {
     return;
   }
   for (const Listed& entry : listed) {
+    if (!entry.numbered && !entry.serial.empty() && unnumbered_.insert(entry.serial).second)
+      log_(entry.serial + ": no device number (zeldaq configure gives one): not published");
     if (!wanted(entry)) continue;
     Slot& s = slot(entry.serial);
     if (s.pending && now - *s.pending >= PENDING_BOUND) s.pending.reset();

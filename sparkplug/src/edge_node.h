@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,7 @@ class EdgeNode {
   bool born_ = false;
   std::uint64_t host_timestamp_ = 0;
   std::map<std::string, Slot> slots_;
+  std::set<std::string> unnumbered_;  // said once each: not published without a device number
   std::optional<std::chrono::steady_clock::time_point> scan_due_;
 };
 

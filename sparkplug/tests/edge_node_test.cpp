@@ -170,6 +170,8 @@ TEST_F(EdgeNodeTest, BirthsForEveryConfiguredModuleAndNotTheOthers) {
   EXPECT_EQ(broker.published[2].payload.metrics(0).alias(), 512u);
   EXPECT_EQ(node().open_modules(), 2u);
   EXPECT_FALSE(plant.modules.count("FREE"));
+  node().scan();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "FREE: no device number (zeldaq configure gives one): not published"), 1);
 }
 
 TEST_F(EdgeNodeTest, ConfiguredSerialsOnly) {
