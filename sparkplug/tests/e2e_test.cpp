@@ -5,8 +5,11 @@
 // a refused command, unplug and replug, a disable, a broker restart and a kill.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <fstream>
 
+#include "common/version.h"
 #include "e2e_support.h"
 #include "mqtt_support.h"
 #include "test_support.h"
@@ -154,6 +157,42 @@ TEST_F(EdgeNodeE2e, ADisableClosesTheHandleWithDdeathAndAnEnableBringsDbirth) {
   next("DBIRTH", "ALPHA");
   EXPECT_EQ(end(SIGTERM), 0);
   next("NDEATH");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SparkplugProgram, CommandLinesAndFilesItRefuses) {
+  test_support::TempDir dir("spark-program");
+  const std::string loose = dir.path() + "/loose", conf = dir.path() + "/spark.conf", bad = dir.path() + "/bad.conf";
+  std::ofstream(loose) << "edge\nsecret\n";
+  chmod(loose.c_str(), 0644);
+  std::ofstream(conf) << "group = G\nnode = N\ncredentials_file = " << loose << "\n";
+  std::ofstream(bad) << "group = G\nnodes = N\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {{"--bogus"}, 2, "zeldaq-sparkplug: unknown argument --bogus\nusage: zeldaq-sparkplug"},
+      {{"--group", "G"}, 2, "zeldaq-sparkplug: no edge node id: --node, or node in the configuration file\n"},
+      {{"--config", bad}, 2, "zeldaq-sparkplug: " + bad + ":2: nodes: unknown setting\n"},
+      {{"--config", conf}, 1,
+       "zeldaq-sparkplug: " + loose + ": others than its owner may read or write it (chmod 600)\n"},
+  };
+  for (const Case& c : cases) {
+    const auto run = test_support::run_program(SPARKPLUG_PATH, c.args);
+    EXPECT_EQ(run.exit_code, c.status) << c.args[0];
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << c.args[0];
+    EXPECT_EQ(run.err.find("secret"), std::string::npos);
+  }
+  const auto help = test_support::run_program(SPARKPLUG_PATH, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("usage: zeldaq-sparkplug [--root DIR] [--broker HOST:PORT]", 0), 0u) << help.out;
+  const auto version = test_support::run_program(SPARKPLUG_PATH, {"--version"});
+  EXPECT_EQ(version.out, std::string("zeldaq-sparkplug ") + ZEL_PACKAGE_VERSION + "\n");
 }
 
 }  // namespace
