@@ -90,6 +90,8 @@ class Node {
     pid_ = -1;
     return status;
   }
+  // The exit code of a node that ends by itself (signal 0 sends nothing).
+  int exited() { return end(0); }
   std::string log() const { return test_support::slurp(log_); }
   bool logged(const std::string& text) const {
     return eventually_holds([this] { return log(); }, text);
@@ -354,6 +356,14 @@ TEST_F(SecureSessionTest, AWrongPasswordIsRefusedAndLoggedAndNothingIsPublished)
   ASSERT_TRUE(reader.next("spBv1.0/Plant1/NBIRTH/Hall4", from)) << node.log();
   EXPECT_TRUE(reader.next("spBv1.0/Plant1/DBIRTH/Hall4/BETA", from));
   EXPECT_EQ(node.log().find("right-password"), std::string::npos);
+}
+
+TEST_F(SecureSessionTest, TlsThatCannotBeSetUpStopsTheStart) {
+  Config c = config("right-password");
+  c.ca_file = dir.path() + "/no-such-ca.pem";
+  Node node(c, dir.path() + "/node.log", c.credentials_file);
+  EXPECT_TRUE(node.logged("zeldaq-sparkplug: TLS cannot be set up: Invalid function arguments provided.")) << node.log();
+  EXPECT_EQ(node.exited(), 1);
 }
 
 TEST_F(SecureSessionTest, TheAclKeepsAnotherGroupOut) {
