@@ -284,7 +284,8 @@ void EdgeNode::events(const std::string& serial) {
   if (status != 0) {
     log_(serial + ": " + plant_.describe(status));
     close(serial, s, "it left");
-    scan_due_ = std::chrono::steady_clock::now();
+    // Served again, it comes back with the next change, or with this scan.
+    scan_due_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   }
 }
 
