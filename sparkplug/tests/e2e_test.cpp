@@ -152,7 +152,11 @@ TEST_F(EdgeNodeE2e, ADisableClosesTheHandleWithDdeathAndAnEnableBringsDbirth) {
   next("DBIRTH", "BETA");
   ASSERT_TRUE(e2e::set_node_enabled(ALPHA_NODE, false));
   next("DDEATH", "ALPHA");
-  ASSERT_TRUE(logged("zeldaq-sparkplug: ALPHA: closed"));
+  // Our handle vetoed the disable: the library's pending change closed it.
+  ASSERT_TRUE(logged("zeldaq-sparkplug: ALPHA: closed: its removal, disable or driver change is pending")) << log();
+  // The handle is free: another program gets the module.
+  const e2e::Run free = e2e::zeldaq(daemon.root(), {"set", "0", "out0=1"});
+  EXPECT_EQ(free.status, 0) << free.err;
   ASSERT_TRUE(e2e::set_node_enabled(ALPHA_NODE, true));
   next("DBIRTH", "ALPHA");
   EXPECT_EQ(end(SIGTERM), 0);
