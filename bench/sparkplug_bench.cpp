@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "host/control.h"
+#include "host/wire.h"
 #include "mqtt_support.h"
 #include "ratio.h"
 #include "sparkplug_b.pb.h"
@@ -28,7 +30,7 @@ using namespace std::chrono_literals;
 namespace pb = org::eclipse::tahu::protobuf;
 using Clock = std::chrono::steady_clock;
 
-constexpr int ROUNDS = 200;
+constexpr int ROUNDS = 1000;
 constexpr int MODULES = 8;
 constexpr int CHANGES = 1000;  // per module, one each millisecond
 
@@ -88,6 +90,25 @@ class Client {
   std::deque<Arrival> arrived_;
 };
 
+// The simulator's input set on one connection to zeldaqd kept for the run,
+// so that the stimulus costs one message each way and no connection.
+class Stimulus {
+ public:
+  explicit Stimulus(const std::string& root) : socket_(wire::connect(wire::socket_path(root))) {}
+  bool set_input(const std::string& serial, unsigned port, unsigned value) {
+    wire::SimRequest set{static_cast<std::uint32_t>(wire::SimOp::SetInput), 0, 0, port, value, {}};
+    wire::put_text(set.serial, serial);
+    wire::Message answer;
+    wire::SimReply reply{};
+    return socket_ && wire::send(socket_.get(), wire::Type::Sim, wire::bytes_of(set)) &&
+           wire::receive(socket_.get(), answer, control::ANSWER_BOUND_MS) == wire::Received::Message &&
+           answer.type == wire::Type::SimReply && wire::read_at(answer.payload, 0, reply) && reply.status == 0;
+  }
+
+ private:
+  wire::Fd socket_;
+};
+
 double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 pid_t start_node(const e2e::Daemon& daemon, const spark_test::Broker& broker, const std::string& log) {
@@ -104,10 +125,12 @@ bool latency(const e2e::Daemon& daemon, const spark_test::Broker& broker, Client
   if (!publisher.connected()) return false;
   std::this_thread::sleep_for(200ms);
   subscriber.take();
+  Stimulus stimulus(daemon.root());
   std::string bare;
   for (int i = 0; i < ROUNDS; ++i) {
     const auto t0 = Clock::now();
-    if (!e2e::set_input(daemon.root(), "M0", 0, i % 2 ? 0 : 1).empty()) return false;
+    if (!stimulus.set_input("M0", 0, i % 2 ? 0 : 1)) return false;
+    bench::samples()["stimulus"].push_back(us(Clock::now() - t0));
     const auto change = subscriber.next("spBv1.0/Bench/DDATA/Host/M0", 2s);
     if (!change) return false;
     bench::samples()["line change"].push_back(us(change->at - t0));
@@ -118,13 +141,17 @@ bool latency(const e2e::Daemon& daemon, const spark_test::Broker& broker, Client
     if (!delivered) return false;
     bench::samples()["bare"].push_back(us(delivered->at - t1));
   }
-  std::printf("payload %zu bytes, %d rounds; medians: line change %.0f us, bare delivery %.0f us\n", bare.size(), ROUNDS,
-              bench::median_of("line change"), bench::median_of("bare"));
+  std::printf("payload %zu bytes, %d rounds; medians: line change %.0f us (of which the simulator's input set answered "
+              "after %.0f us), bare delivery %.0f us\n",
+              bare.size(), ROUNDS, bench::median_of("line change"), bench::median_of("stimulus"),
+              bench::median_of("bare"));
   return bench::report_ratio("line change against a bare delivery (medians)", bench::median_of("line change"),
                              bench::median_of("bare"), 2.0, true);
 }
 
-// Each DDATA's Edges and Coalesced of line 0 of each module, by the aliases its DBIRTH gave them.
+// Line 1 of port 0 of each module (line 0 had the latency rounds); each
+// DDATA's Edges and Coalesced of it, by the aliases its DBIRTH gave them
+// (the device's base + 5 and + 6).
 bool storm(const e2e::Daemon& daemon, Client& subscriber) {
   subscriber.take();
   std::vector<std::thread> writers;
@@ -133,9 +160,10 @@ bool storm(const e2e::Daemon& daemon, Client& subscriber) {
   for (int m = 0; m < MODULES; ++m)
     writers.emplace_back([&, m] {
       const std::string serial = "M" + std::to_string(m);
+      Stimulus stimulus(daemon.root());
       for (int i = 0; i < CHANGES; ++i) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * i));
-        failed[m] += !e2e::set_input(daemon.root(), serial, 0, (i % 2) ? 0 : 1).empty();
+        failed[m] += !stimulus.set_input(serial, 0, (i % 2) ? 0 : 2);
       }
     });
   for (auto& w : writers) w.join();
@@ -150,8 +178,8 @@ bool storm(const e2e::Daemon& daemon, Client& subscriber) {
     ++messages[serial];
     const std::uint64_t base = 256 * (std::stoul(serial.substr(1)) + 1);
     for (const auto& metric : p.metrics()) {
-      if (metric.alias() == base + 2) counts[serial].first = std::max(counts[serial].first, metric.long_value());
-      if (metric.alias() == base + 3) counts[serial].second = std::max(counts[serial].second, metric.long_value());
+      if (metric.alias() == base + 5) counts[serial].first = std::max(counts[serial].first, metric.long_value());
+      if (metric.alias() == base + 6) counts[serial].second = std::max(counts[serial].second, metric.long_value());
     }
   }
   bool none_lost = true;
@@ -161,11 +189,14 @@ bool storm(const e2e::Daemon& daemon, Client& subscriber) {
     const std::string serial = "M" + std::to_string(m);
     const auto [edges, coalesced] = counts[serial];
     const int made = CHANGES - failed[m];
-    const bool shown = edges == static_cast<std::uint64_t>(made) || (edges < static_cast<std::uint64_t>(made) && coalesced > 0);
+    // Each coalesced event stands for at least one change more than itself.
+    const auto total = static_cast<std::uint64_t>(made);
+    const bool shown = edges == total ? coalesced == 0 : edges < total && coalesced > 0 && edges + coalesced <= total;
     none_lost &= shown;
-    std::printf("  %s: %d changes made, %d DDATA, Edges %llu, Coalesced %llu: %s\n", serial.c_str(), made,
-                messages[serial], static_cast<unsigned long long>(edges), static_cast<unsigned long long>(coalesced),
-                shown ? "none lost silently" : "LOST SILENTLY");
+    std::printf("  %s: %d changes made, %d DDATA, Edges %llu (%llu not reported), Coalesced %llu: %s\n",
+                serial.c_str(), made, messages[serial], static_cast<unsigned long long>(edges),
+                static_cast<unsigned long long>(total - std::min(total, edges)),
+                static_cast<unsigned long long>(coalesced), shown ? "none lost silently" : "LOST SILENTLY");
   }
   return none_lost;
 }

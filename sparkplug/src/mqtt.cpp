@@ -28,6 +28,9 @@ Mqtt::Mqtt(const Config& config, Log log, Handlers handlers)
   mosquitto_disconnect_callback_set(mosq_, on_disconnect);
   mosquitto_message_callback_set(mosq_, on_message);
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // Each DDATA is written as its events come, already batched: none waits
+  // behind the acknowledgement of the one before.
+  mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
 }
 
 Mqtt::~Mqtt() {
