@@ -205,6 +205,7 @@ void EdgeNode::open(const std::string& serial, Slot& slot) {
     return;
   }
   slot.last_failure = 0;
+  slot.retry = RETRY_FIRST;
   const ModuleInfo& info = module->info();
   const bool same = slot.device && slot.device->info().model == info.model &&
                     slot.device->info().firmware == info.firmware &&
@@ -233,21 +234,28 @@ void EdgeNode::scan() {
     scan_due_ = now + RETRY_INTERVAL;
     return;
   }
+  const auto sooner = [&](std::chrono::steady_clock::time_point due) {
+    if (!scan_due_ || due < *scan_due_) scan_due_ = due;
+  };
   for (const Listed& entry : listed) {
     if (!entry.numbered && !entry.serial.empty() && unnumbered_.insert(entry.serial).second)
       log_(entry.serial + ": no device number (zeldaq configure gives one): not published");
     if (!wanted(entry)) continue;
     Slot& s = slot(entry.serial);
     if (s.pending && now - *s.pending >= PENDING_BOUND) s.pending.reset();
-    if (!s.module && !s.pending && entry.state == "running") open(entry.serial, s);
+    if (s.module) continue;
+    if (s.pending) {
+      sooner(*s.pending + PENDING_BOUND);
+    } else if (entry.state != "running") {
+      sooner(now + RETRY_INTERVAL);
+    } else if (open(entry.serial, s); !s.module) {
+      sooner(now + s.retry);
+      s.retry = std::min<std::chrono::milliseconds>(2 * s.retry, RETRY_INTERVAL);
+    }
   }
-  for (const auto& [serial, s] : slots_) {
-    const bool listed_here = std::any_of(listed.begin(), listed.end(), [&](const Listed& l) { return l.serial == serial; });
-    const bool missing = !s.module && (listed_here || !config_.modules.empty());
-    if (missing || s.pending) scan_due_ = now + (s.pending ? PENDING_BOUND : RETRY_INTERVAL);
-  }
-  if (!config_.modules.empty() && open_modules() < config_.modules.size() && !scan_due_)
-    scan_due_ = now + RETRY_INTERVAL;
+  for (const std::string& serial : config_.modules)
+    if (std::none_of(listed.begin(), listed.end(), [&](const Listed& l) { return l.serial == serial; }))
+      sooner(now + RETRY_INTERVAL);
 }
 
 void EdgeNode::changes() {

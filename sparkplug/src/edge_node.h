@@ -38,8 +38,11 @@ inline constexpr std::uint64_t REBIRTH_ALIAS = 1;
 // How long a module whose removal, disable or driver change waits for our
 // handle stays closed without news of it.
 inline constexpr std::chrono::seconds PENDING_BOUND{10};
-// How often modules wanted but not open are tried again without news.
+// How often modules wanted but not open are tried again without news; one
+// listed as running whose open failed (it may be starting still) sooner, from
+// RETRY_FIRST doubled after each failure up to RETRY_INTERVAL.
 inline constexpr std::chrono::seconds RETRY_INTERVAL{5};
+inline constexpr std::chrono::milliseconds RETRY_FIRST{250};
 
 class EdgeNode {
  public:
@@ -75,6 +78,7 @@ class EdgeNode {
     bool born = false;
     std::optional<std::chrono::steady_clock::time_point> pending;  // since when
     Status last_failure = 0;
+    std::chrono::milliseconds retry = RETRY_FIRST;  // after the next failed open
   };
 
   bool wanted(const Listed& listed) const;

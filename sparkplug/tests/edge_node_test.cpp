@@ -414,6 +414,32 @@ TEST_F(EdgeNodeTest, DisabledModulesAreClosedAndARefusedOpenIsLoggedOnce) {
   EXPECT_TRUE(plant.modules["BETA"].open);
 }
 
+TEST_F(EdgeNodeTest, AModuleListedRunningThatCannotBeOpenedIsTriedSoonThenLessOften) {
+  plant.listed = {{"ALPHA", "running", true}};
+  plant.refuse["ALPHA"] = 0xE0000015;
+  start();
+  using std::chrono::milliseconds;
+  for (const long expected : {250, 500, 1000, 2000, 4000, 5000, 5000}) {
+    ASSERT_TRUE(node().next_scan());
+    const auto left = std::chrono::duration_cast<milliseconds>(*node().next_scan() - std::chrono::steady_clock::now());
+    EXPECT_LE(left.count(), expected);
+    EXPECT_GT(left.count(), expected - 100);
+    node().scan();
+  }
+  plant.refuse.clear();
+  node().scan();
+  EXPECT_TRUE(plant.modules["ALPHA"].open);
+  EXPECT_FALSE(node().next_scan());
+  // Lost and refused again: soon again.
+  plant.modules["ALPHA"].fail = 0xE0000015;
+  node().events("ALPHA");
+  plant.refuse["ALPHA"] = 0xE0000015;
+  node().scan();
+  const auto left = std::chrono::duration_cast<milliseconds>(*node().next_scan() - std::chrono::steady_clock::now());
+  EXPECT_GT(left.count(), 150);
+  EXPECT_LE(left.count(), 250);
+}
+
 TEST_F(EdgeNodeTest, StopSendsNdeathAndClosesEveryHandle) {
   start();
   broker.published.clear();
