@@ -7,19 +7,11 @@
 #include "configuration.h"
 #include "device.h"
 #include "firmware.h"
+#include "handles.h"
 #include "info.h"
 #include "win32/machine.h"
 #include "zeldaq/zeldaq.h"
 
-struct zeldaq_device {
-  std::unique_ptr<Device> device;
-};
-struct zeldaq_watch {
-  Watch* watch;
-};
-struct zeldaq_changes {
-  std::unique_ptr<Changes> changes;
-};
 
 namespace {
 
@@ -72,7 +64,7 @@ zeldaq_status locked(zeldaq_device* device, bool needs_control, F&& operation) {
   if (device == nullptr) return ZELDAQ_E_NULL_POINTER;
   if (needs_control && !device->device->control()) return ZELDAQ_E_NO_CONTROL;
   std::lock_guard guard(device->device->lock());
-  return operation(device->device->framework());
+  return device_status(operation(device->device->framework()));
 }
 
 zeldaq_status property(zeldaq_device* device, DWORD id, void* buffer, DWORD size, bool read) {
@@ -243,10 +235,12 @@ zeldaq_status zeldaq_set_triggers(zeldaq_device* device, const uint8_t triggers[
   return property(device, ZDAQ_PROP_TRIGGERS, const_cast<uint8_t*>(triggers), 32, false);
 }
 zeldaq_status zeldaq_get_pattern_mask(zeldaq_device* device, uint8_t mask[4]) {
-  return property(device, ZDAQ_PROP_PATTERN_MASK, mask, 4, true);
+  if (mask == nullptr) return ZELDAQ_E_NULL_POINTER;
+  return locked(device, false, [&](FrameworkDevice& f) { return read_pattern_mask(f.dio(), mask); });
 }
 zeldaq_status zeldaq_set_pattern_mask(zeldaq_device* device, const uint8_t mask[4]) {
-  return property(device, ZDAQ_PROP_PATTERN_MASK, const_cast<uint8_t*>(mask), 4, false);
+  if (mask == nullptr) return ZELDAQ_E_NULL_POINTER;
+  return locked(device, false, [&](FrameworkDevice& f) { return write_pattern_mask(f.dio(), mask); });
 }
 
 zeldaq_status zeldaq_property(zeldaq_device* device, int module, uint32_t property_id, uint32_t* count, void* buffer,

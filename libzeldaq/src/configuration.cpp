@@ -16,8 +16,8 @@ const std::string& default_root() {
 
 std::string root_of(const char* root) {
   if (root != nullptr && *root != '\0') return root;
-  if (const char* env = std::getenv("ZELDAQ_ROOT"); env != nullptr && *env != '\0') return env;
-  return default_root();
+  default_root();  // settled before the process's root may change
+  return win32_root();
 }
 
 zeldaq_status list_devices(const std::string& root, std::vector<wire::DeviceRecord>& records, std::string& why) {
@@ -45,9 +45,10 @@ zeldaq_status resolve_serial(const std::string& root, const std::string& serial,
   wire::ResolveReply reply{};
   if (const auto outcome = control::resolve(root, request, reply, why); outcome != control::Outcome::Answered)
     return status_of(outcome);
+  // No database, or none that can be read: no serial is configured, and the text says why.
   if (reply.status != 0) {
     why = wire::get_text(reply.text);
-    return static_cast<zeldaq_status>(reply.status);
+    return ZELDAQ_E_NOT_CONFIGURED;
   }
   number = reply.device.number;
   return ZELDAQ_OK;

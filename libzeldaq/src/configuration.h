@@ -11,7 +11,8 @@
 // The Win32 layer's root as the process found it first, before the library
 // made any other root the process's own.
 const std::string& default_root();
-// The machine root a call names: `root`, else ZELDAQ_ROOT, else the default.
+// The machine root a call names: `root`, else the process's (the Win32
+// layer's: the one the process chose, else ZELDAQ_ROOT, else the default).
 std::string root_of(const char* root);
 
 // Each returns ZELDAQ_OK, or the status with the reason.

@@ -4,13 +4,13 @@
 #include <sys/epoll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "common/events.h"
 #include "host/names.h"
-#include "posix/deadline.h"
 #include "win32/machine.h"
 #include "win32/sync.h"
 
@@ -18,6 +18,7 @@ namespace {
 
 constexpr DWORD TRIGGER_BYTES = 32;
 constexpr DWORD MASK_BYTES = 4;
+constexpr DWORD STATUS_NO_SUCH_DEVICE = 0xC000000E;
 constexpr char RUNNING[] = "running";
 
 double now_seconds() {
@@ -26,9 +27,37 @@ double now_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// Whole milliseconds up to `deadline`, rounded up: a wait never ends early.
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 unsigned level_of(const BYTE* ports, unsigned line) { return (ports[line / 8] >> (line % 8)) & 1; }
 
 }  // namespace
+
+DWORD read_pattern_mask(DioModuleInterface& dio, std::uint8_t mask[4]) {
+  BYTE lines[TRIGGER_BYTES];
+  DWORD count = TRIGGER_BYTES;
+  const DWORD code = dio.Property(ZDAQ_PROP_PATTERN_MASK, &count, lines, ZDAQ_PROPERTY_READ);
+  if (code != 0) return code;
+  for (unsigned p = 0; p < MASK_BYTES; ++p) {
+    mask[p] = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) mask[p] |= static_cast<std::uint8_t>((lines[8 * p + bit] ? 1 : 0) << bit);
+  }
+  return 0;
+}
+
+DWORD write_pattern_mask(DioModuleInterface& dio, const std::uint8_t mask[4]) {
+  BYTE lines[TRIGGER_BYTES];
+  for (unsigned line = 0; line < TRIGGER_BYTES; ++line) lines[line] = (mask[line / 8] >> (line % 8)) & 1;
+  DWORD count = TRIGGER_BYTES;
+  return dio.Property(ZDAQ_PROP_PATTERN_MASK, &count, lines, 0);
+}
+
+zeldaq_status device_status(DWORD code) { return code == STATUS_NO_SUCH_DEVICE ? ZELDAQ_E_DISCONNECTED : code; }
 
 std::unique_ptr<Device> Device::open(std::uint32_t number, std::uint32_t flags, Failure& failure) {
   auto framework = FrameworkDevice::open(number, flags & ZELDAQ_OPEN_CONTROL ? ACCESS_CONTROL : ACCESS_READ, failure);
@@ -94,13 +123,10 @@ zeldaq_status Device::set_triggers(const std::vector<unsigned>& lines, bool rest
 }
 
 zeldaq_status Device::set_pattern(unsigned port, std::uint8_t mask) {
-  BYTE masks[MASK_BYTES];
-  DWORD count = MASK_BYTES;
-  DioModuleInterface& dio = framework_->dio();
-  if (const DWORD code = dio.Property(ZDAQ_PROP_PATTERN_MASK, &count, masks, ZDAQ_PROPERTY_READ); code != 0) return code;
+  std::uint8_t masks[MASK_BYTES];
+  if (const DWORD code = read_pattern_mask(framework_->dio(), masks); code != 0) return code;
   masks[port] = mask;
-  count = MASK_BYTES;
-  return dio.Property(ZDAQ_PROP_PATTERN_MASK, &count, masks, 0);
+  return write_pattern_mask(framework_->dio(), masks);
 }
 
 zeldaq_status Device::restart_all() {
@@ -135,8 +161,13 @@ zeldaq_status Device::start(Watch& watch) {
   dio.ReadInputPorts(0, input_ports(), levels);
   for (Watch::Member& m : watch.members())
     if (m.line < ZELDAQ_PORT_EVENT) m.level = level_of(levels, m.line);
-  if (const zeldaq_status armed = follow_changes(); armed != ZELDAQ_OK) return armed;
-  return watch.arm();
+  zeldaq_status armed = follow_changes();
+  if (armed == ZELDAQ_OK) armed = watch.arm();
+  if (armed != ZELDAQ_OK) {
+    dio.StopEvent(watch.members().front().id);
+    restart_all();
+  }
+  return armed;
 }
 
 zeldaq_status Device::watch_lines(const std::vector<unsigned>& lines, int edge, Watch*& watch) {
@@ -173,10 +204,8 @@ zeldaq_status Device::watch_pattern(unsigned port, std::uint8_t mask, Watch*& wa
   PortUse& use = ports_[port];
   if (use.users > 0 && use.mask != mask) return ZELDAQ_E_BAD_ARGUMENT;
   if (use.users == 0) {
-    BYTE masks[MASK_BYTES];
-    DWORD count = MASK_BYTES;
-    if (const DWORD code = framework_->dio().Property(ZDAQ_PROP_PATTERN_MASK, &count, masks, ZDAQ_PROPERTY_READ); code != 0)
-      return code;
+    std::uint8_t masks[MASK_BYTES];
+    if (const DWORD code = read_pattern_mask(framework_->dio(), masks); code != 0) return code;
     use.saved_mask = masks[port];
     if (const zeldaq_status code = set_pattern(port, mask); code != 0) return code;
   }
@@ -267,7 +296,7 @@ std::size_t Watch::harvest(zeldaq_event* events, std::size_t capacity) {
 zeldaq_status Watch::wait(int timeout_ms, zeldaq_event* events, std::size_t capacity, std::size_t& count) {
   count = 0;
   if (device_ == nullptr) return ZELDAQ_E_CLOSED;
-  const zposix::Deadline deadline(timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (device_->disconnected()) return ZELDAQ_E_DISCONNECTED;
     {
@@ -275,7 +304,7 @@ zeldaq_status Watch::wait(int timeout_ms, zeldaq_event* events, std::size_t capa
       count = harvest(events, capacity);
     }
     if (count > 0) return ZELDAQ_OK;
-    const int left = deadline.remaining_ms();
+    const int left = timeout_ms < 0 ? -1 : remaining_ms(deadline);
     if (left == 0) return ZELDAQ_OK;
     pollfd p{poll_.get(), POLLIN, 0};
     if (poll(&p, 1, left) < 0 && errno != EINTR) return static_cast<zeldaq_status>(0xE0000004u);

@@ -14,6 +14,13 @@
 
 class Watch;
 
+// The pattern mask as one bit per line (4 bytes); the device object holds
+// it as one byte per line.
+DWORD read_pattern_mask(DioModuleInterface& dio, std::uint8_t mask[4]);
+DWORD write_pattern_mask(DioModuleInterface& dio, const std::uint8_t mask[4]);
+// What the driver host answers for a module that left is the device gone.
+zeldaq_status device_status(DWORD code);
+
 class Device {
  public:
   // The device under the process's machine root.

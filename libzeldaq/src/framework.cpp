@@ -66,7 +66,8 @@ bool find_configured(const std::string& root, std::uint32_t number, ConfiguredDe
     return failed(failure, status_of(outcome), why);
   if (static_cast<std::uint32_t>(reply.status) == ZELDAQ_E_NOT_CONFIGURED)
     return failed(failure, ZELDAQ_E_NOT_CONFIGURED, device_text(number) + " is not configured (zeldaq list shows the devices)");
-  if (reply.status != 0) return failed(failure, static_cast<std::uint32_t>(reply.status), wire::get_text(reply.text));
+  // No database, or none that can be read: no number is configured, and the text says why.
+  if (reply.status != 0) return failed(failure, ZELDAQ_E_NOT_CONFIGURED, wire::get_text(reply.text));
   device.record = reply.device;
   device.product = CatalogueFindProductId(reply.device.product_id);
   if (device.product == nullptr) {

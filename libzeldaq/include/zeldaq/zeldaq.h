@@ -15,8 +15,9 @@
  * library's own.
  *
  * Root: every call that takes `root` takes the machine root (a folder); NULL
- * means ZELDAQ_ROOT from the environment, else the default root
- * (zeldaq_default_root). The device library reaches the driver under the
+ * means the process's machine root: the one a device was last opened under
+ * in this process, else ZELDAQ_ROOT from the environment, else the default
+ * root (zeldaq_default_root). The device library reaches the driver under the
  * process's one machine root, so the devices open in a process share one
  * root: opening under another while any is open is ZELDAQ_E_ROOT.
  *

@@ -14,22 +14,6 @@ namespace {
 // How often a subscription looks at the devices.
 constexpr int CHANGE_POLL_MS = 100;
 
-bool send_devices(int socket, const std::vector<wire::DeviceRecord>& records) {
-  const auto total = static_cast<std::uint32_t>(records.size());
-  std::vector<std::uint8_t> part;
-  std::uint32_t first = 0;
-  // An empty list is one part, so that the client always hears an answer.
-  do {
-    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(wire::DEVICES_PER_PART, total - first));
-    part.clear();
-    wire::append(part, wire::DevicesPart{total, first, count, 0});
-    for (std::uint32_t i = first; i < first + count; ++i) wire::append(part, records[i]);
-    if (!wire::send(socket, wire::Type::DevicesReply, part)) return false;
-    first += count;
-  } while (first < total);
-  return true;
-}
-
 bool reply_devices(int socket, const Modules& modules) {
   std::vector<wire::DeviceRecord> records;
   std::string why;
@@ -138,6 +122,22 @@ void serve_subscription(int socket, unsigned id, const Modules& modules) {
 }
 
 }  // namespace
+
+bool send_devices(int socket, const std::vector<wire::DeviceRecord>& records) {
+  const auto total = static_cast<std::uint32_t>(records.size());
+  std::vector<std::uint8_t> part;
+  std::uint32_t first = 0;
+  // An empty list is one part, so that the client always hears an answer.
+  do {
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(wire::DEVICES_PER_PART, total - first));
+    part.clear();
+    wire::append(part, wire::DevicesPart{total, first, count, 0});
+    for (std::uint32_t i = first; i < first + count; ++i) wire::append(part, records[i]);
+    if (!wire::send(socket, wire::Type::DevicesReply, part)) return false;
+    first += count;
+  } while (first < total);
+  return true;
+}
 
 bool is_device_request(wire::Type type) {
   return type == wire::Type::Devices || type == wire::Type::Resolve || type == wire::Type::Configure ||

@@ -213,6 +213,12 @@ void resolve(const std::vector<wire::ModuleEntry>& modules, const wire::ResolveR
   reply = {};
   std::vector<wire::DeviceRecord> records;
   std::string why;
+  // Without a database no device is configured: the open's code says so, as it always has.
+  if (!configdb::Database::open(false, why)) {
+    reply.status = ZEL_E_REGISTRY;
+    wire::put_text(reply.text, "no device is configured (" + why + "): zeldaq configure configures the attached modules");
+    return;
+  }
   if (!listing(modules, records, why)) {
     reply.status = ZEL_E_REGISTRY;
     wire::put_text(reply.text, why);
