@@ -108,7 +108,7 @@ class EdgeNode {
   std::optional<std::chrono::steady_clock::time_point> scan_due_;
 };
 
-// The NBIRTH and NDEATH payloads of an edge node.
+// An edge node's NDEATH payload: the session's bdSeq.
 std::string node_death(std::uint64_t bdseq, std::uint64_t now);
 // A STATE message's "online" (Sparkplug's JSON {"online":BOOL,"timestamp":MS}):
 // false when the payload says neither.

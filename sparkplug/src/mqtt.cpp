@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <string.h>
 
+#include <cerrno>
 #include <mutex>
 
 namespace spark {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -33,8 +35,7 @@ std::uint64_t now_ms() {
 class Loop {
  public:
   Loop(const Config& config, Plant& plant)
-      : config_(config),
-        plant_(plant),
+      : plant_(plant),
         mqtt_(config, log_line, {[this] { connected(); }, [this](int rc) { disconnected(rc); },
                                  [this](const std::string& t, const std::string& p) { node_.message(t, p); }}),
         node_(config, plant, mqtt_, log_line, now_ms),
@@ -143,7 +144,6 @@ class Loop {
     }
   }
 
-  const Config& config_;
   Plant& plant_;
   Mqtt mqtt_;
   EdgeNode node_;
