@@ -1,5 +1,6 @@
 #include "modules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -243,10 +244,33 @@ const char* Modules::change_of(const Module& module, const std::string& wanted, 
   return nullptr;
 }
 
-void Modules::reconcile(bool reenumerate) {
+void Modules::reconcile(const std::vector<std::string>* ids, bool reenumerate) {
   std::lock_guard<std::mutex> pnp(pnp_);
   if (built_in_) return;
-  for (Module& module : modules_) settle(module, reenumerate, false);
+  for (Module& module : modules_) {
+    const bool named = ids == nullptr || std::any_of(ids->begin(), ids->end(), [&](const std::string& id) {
+                         return names::iequals(id, module.instance_id);
+                       });
+    if (named) settle(module, reenumerate, false);
+  }
+  settle_replaced();
+}
+
+void Modules::restart_replaced() {
+  std::lock_guard<std::mutex> pnp(pnp_);
+  if (!built_in_) settle_replaced();
+}
+
+void Modules::settle_replaced() {
+  std::vector<DriverImage*> looked, replaced;
+  for (Module& module : modules_) {
+    DriverImage* image = module.image.get();
+    if (image == nullptr || std::find(looked.begin(), looked.end(), image) != looked.end()) continue;
+    looked.push_back(image);
+    if (image->replaced()) replaced.push_back(image);
+  }
+  for (Module& module : modules_)
+    if (std::find(replaced.begin(), replaced.end(), module.image.get()) != replaced.end()) settle(module, false, false);
 }
 
 NTSTATUS Modules::unplug(const std::string& serial, std::string& why) { return take_away(serial, true, why); }

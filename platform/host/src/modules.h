@@ -39,11 +39,15 @@ class Modules {
   NTSTATUS set_fault(const std::string& serial, unsigned kind, std::string& why);
   NTSTATUS clear_faults(const std::string& serial, std::string& why);
 
-  // Brings every module's device in line with the tree: stops what was
-  // disabled, removed or uninstalled, installs from the driver store what
-  // lacks a driver, starts what can run. `reenumerate` puts removed modules'
-  // nodes back.
-  void reconcile(bool reenumerate);
+  // Brings the devices of the nodes `ids` names (every module's when null) in
+  // line with the tree: stops what was disabled, removed or uninstalled,
+  // installs from the driver store what lacks a driver, starts what can run;
+  // then restarts the devices whose image file was replaced. `reenumerate`
+  // puts removed modules' nodes back.
+  void reconcile(const std::vector<std::string>* ids, bool reenumerate);
+  // Restarts the devices whose image file holds other bytes now: one look at
+  // each loaded image, whatever the number of modules that run it.
+  void restart_replaced();
 
   // The running device behind an interface path (any case); null when none.
   std::shared_ptr<kio::DeviceNode> find(const std::string& interface_path, std::string& serial) const;
@@ -89,6 +93,8 @@ class Modules {
   // Whether the running device stays as it is (it runs as the tree wants, or
   // stopping it was vetoed); otherwise it is stopped.
   bool keeps_running(Module& module, const std::string& wanted, std::uint32_t requests);
+  // Under pnp_: settles the modules whose image file was replaced.
+  void settle_replaced();
   // Why the running device must stop for the tree, or null when it runs as the tree wants.
   const char* change_of(const Module& module, const std::string& wanted, std::uint32_t requests) const;
 

@@ -102,6 +102,12 @@ void end_session() { win32_pnp_end_session(); }
 std::uint32_t changes() { return win32_pnp_changes(); }
 std::uint32_t reenumerations() { return win32_pnp_reenumerations(); }
 void acknowledge(std::uint32_t seen) { win32_pnp_acknowledge(seen); }
+bool changed_nodes(std::uint32_t since, std::uint32_t changes, std::vector<std::string>& ids) {
+  return win32_pnp_changed_nodes(since, changes, ids);
+}
+int change_bell() { return win32_pnp_change_bell(); }
+void quiet_bell() { win32_pnp_quiet_bell(); }
+void flush_hive() { RegFlushKey(HKEY_LOCAL_MACHINE); }
 
 void* load_image(const std::string& path, void** driver_entry, std::string& why) {
   const HMODULE image = LoadLibraryA(path.c_str());

@@ -96,10 +96,11 @@ struct NodeState {
 // `session` is manager_session(), read once per walk.
 NodeState node_state(const std::string& id, const std::string& session);
 
-// Tells a running Plug and Play manager that the tree changed, and waits
-// (bounded) until it has looked: false when it did not look in time (the
-// change then takes effect whenever it does). True at once when none runs.
-bool notify_manager();
+// Tells a running Plug and Play manager that the node `id` changed ("" for
+// the whole tree), and waits (bounded) until it has looked: false when it did
+// not look in time (the change then takes effect whenever it does). True at
+// once when none runs.
+bool notify_manager(const std::string& id);
 // Whether the node's device runs on as it was until it is next started: the
 // manager vetoed stopping it for a change (handles were open on it).
 bool restart_pending(const std::string& id);

@@ -247,7 +247,7 @@ BOOL SetupDiRegisterDeviceInfo(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceIn
   if (l.element->registered) return TRUE;
   if (delete_value(control_path(l.element->id), "Present") != ERROR_SUCCESS) return fail(ERROR_PNP_REGISTRY_ERROR, FALSE);
   l.element->registered = true;
-  notify_manager();
+  notify_manager(l.element->id);
   return TRUE;
 }
 

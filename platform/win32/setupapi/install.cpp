@@ -252,7 +252,7 @@ DWORD install_driver(const std::string& id, const DriverInfo& d, bool& restart) 
   std::string service;
   if (DWORD e = add_services(plan.services, service); e != ERROR_SUCCESS) return e;
   if (DWORD e = write_node(id, package.file, d, published, section, service); e != ERROR_SUCCESS) return e;
-  restart = !notify_manager() || restart_pending(id);
+  restart = !notify_manager(id) || restart_pending(id);
   return ERROR_SUCCESS;
 }
 

@@ -116,6 +116,10 @@ LSTATUS RegCreateKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPST
 LSTATUS RegDeleteKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, DWORD Reserved, HANDLE hTransaction,
                                 PVOID pExtendedParameter);
 
+// Writes what the hive holds to its file (the write-ahead log folded back and
+// emptied); any key of the hive will do.
+LSTATUS RegFlushKey(HKEY hKey);
+
 // Closing a predefined key succeeds and does nothing.
 LSTATUS RegCloseKey(HKEY hKey);
 }
