@@ -101,21 +101,23 @@ void ring_manager() {
 
 // What wakes a writer waiting for the acknowledgement: the manager touches
 // its session file after each one, and the system closes the file when the
-// manager dies. Without a watch (no descriptor left) the writer looks every
-// MANAGER_POLL.
+// manager dies. One watch per thread, kept for its life: closing an inotify
+// instance waits for the system's grace period (milliseconds), which a
+// writer would otherwise pay for every change. Without one (no descriptor
+// left) the writer looks again every MANAGER_POLL.
 class AcknowledgementWatch {
  public:
-  AcknowledgementWatch() : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    if (fd_ >= 0 && inotify_add_watch(fd_, lock_path().c_str(), IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF) < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+  ~AcknowledgementWatch() { reset(); }
+
+  // Watches the session file of the current root, with nothing pending.
+  void arm() {
+    if (pid_ != getpid()) reset();  // a child of fork() shares its parent's
+    if (fd_ < 0) fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    pid_ = getpid();
+    if (fd_ >= 0 && inotify_add_watch(fd_, lock_path().c_str(), IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF) < 0)
+      reset();
+    drain();
   }
-  ~AcknowledgementWatch() {
-    if (fd_ >= 0) close(fd_);
-  }
-  AcknowledgementWatch(const AcknowledgementWatch&) = delete;
-  AcknowledgementWatch& operator=(const AcknowledgementWatch&) = delete;
 
   void wait_until(std::chrono::steady_clock::time_point deadline) const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -124,15 +126,28 @@ class AcknowledgementWatch {
       return;
     }
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0) + 1)) <= 0) return;
-    alignas(inotify_event) char events[4096];
-    while (read(fd_, events, sizeof events) > 0) {
-    }
+    if (poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0) + 1)) > 0) drain();
   }
 
  private:
-  int fd_;
+  void drain() const {
+    alignas(inotify_event) char events[4096];
+    while (fd_ >= 0 && read(fd_, events, sizeof events) > 0) {
+    }
+  }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  pid_t pid_ = 0;
 };
+
+AcknowledgementWatch& acknowledgement_watch() {
+  thread_local AcknowledgementWatch watch;
+  return watch;
+}
 
 std::string slot_name(DWORD change) { return std::to_string(change % CHANGE_SLOTS); }
 
@@ -444,7 +459,8 @@ bool notify_manager(const std::string& id) {
   if (own_manager_session()) return true;  // the manager itself acts on its own changes
   if (manager_session().empty()) return true;
   // Watching before the change, so that no acknowledgement can come unseen.
-  const AcknowledgementWatch watch;
+  AcknowledgementWatch& watch = acknowledgement_watch();
+  watch.arm();
   DWORD wanted = 0;
   if (!record_change(id, wanted)) return false;
   ring_manager();

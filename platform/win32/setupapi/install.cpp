@@ -1,6 +1,7 @@
 // Installing a driver on a node: the package staged, its files copied to
 // where the INF says, its services added, the node's software key written.
 #include <cstring>
+#include <fstream>
 
 #include "devtree.h"
 #include "inf.h"
@@ -117,10 +118,32 @@ bool has_function_driver(const std::string& id, const Plan& plan) {
   return (read_dword(node_path(id), "Capabilities", 0) & CM_DEVCAP_RAWDEVICEOK) != 0;
 }
 
+// Whether the destination already holds the source's bytes. Devices of one
+// package share its files: copying them again for each device would write
+// (and on a rename over the old file, flush) the same bytes once per device.
+bool same_contents(const std::string& source, const std::string& destination) {
+  std::string from, to;
+  if (!win32_to_host_path(source.c_str(), from) || !win32_to_host_path(destination.c_str(), to)) return false;
+  std::ifstream a(from, std::ios::binary), b(to, std::ios::binary);
+  if (!a || !b) return false;
+  a.seekg(0, std::ios::end);
+  b.seekg(0, std::ios::end);
+  if (a.tellg() != b.tellg()) return false;
+  a.seekg(0);
+  b.seekg(0);
+  char x[65536], y[sizeof x];
+  while (a && b) {
+    a.read(x, sizeof x);
+    b.read(y, sizeof y);
+    if (a.gcount() != b.gcount() || std::memcmp(x, y, static_cast<std::size_t>(a.gcount())) != 0) return false;
+  }
+  return a.eof() && b.eof();
+}
+
 DWORD copy_files(const std::vector<inf::FileCopy>& copies) {
   for (const inf::FileCopy& c : copies) {
     // A file the package runs from its store folder (dirid 13) is there already.
-    if (equal_nocase(c.source, c.destination)) continue;
+    if (equal_nocase(c.source, c.destination) || same_contents(c.source, c.destination)) continue;
     if (!setup::make_folders(c.destination.substr(0, c.destination.find_last_of('\\')))) return ERROR_CANNOT_MAKE;
     if (!CopyFileA(c.source.c_str(), c.destination.c_str(), FALSE)) return GetLastError();
   }
