@@ -49,6 +49,7 @@ constexpr mode_t BELL_MODE = 0660;
 
 struct Session {
   std::mutex mutex;
+  pid_t pid = 0;  // a child of fork() shares the lock's file but is no manager
   int fd = -1;
   int bell = -1;  // the datagram socket writers ring after their change
   std::string name;
@@ -210,7 +211,7 @@ ULONG base_status(const std::string& id) {
 
 bool own_manager_session() {
   std::lock_guard lock(own_session().mutex);
-  return own_session().fd >= 0;
+  return own_session().fd >= 0 && own_session().pid == getpid();
 }
 
 // Whether a manager of another process runs the node's device: the node is
@@ -407,7 +408,7 @@ std::string manager_session() {
   Session& own = own_session();
   {
     std::lock_guard lock(own.mutex);
-    if (own.fd >= 0) return own.name;
+    if (own.fd >= 0 && own.pid == getpid()) return own.name;
   }
   const int fd = open(lock_path().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
@@ -564,7 +565,7 @@ using namespace win32_internal::devtree;
 bool win32_pnp_begin_session() {
   Session& own = own_session();
   std::lock_guard lock(own.mutex);
-  if (own.fd >= 0) return true;
+  if (own.fd >= 0 && own.pid == getpid()) return true;
   const std::string path = lock_path();
   mkdir((win32_root() + "/run").c_str(), 0770);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -586,6 +587,7 @@ bool win32_pnp_begin_session() {
     return fail(ERROR_WRITE_FAULT, false);
   }
   own.fd = fd;
+  own.pid = getpid();
   own.bell = open_bell();
   own.name.assign(name, static_cast<std::size_t>(n));
   return true;

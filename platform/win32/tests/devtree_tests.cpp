@@ -1,5 +1,7 @@
 // The device tree through the configuration manager and the setup interface.
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 
 #include "tree_fixture.h"
 #include "win32/cfgmgr32.h"
+#include "win32/machine.h"
 #include "win32/pnp.h"
 #include "win32/regstr.h"
 #include "win32/setupapi.h"
@@ -402,6 +405,86 @@ TEST_F(DeviceTree, ARemovalTheManagerVetoesWaitsForTheNextRestart) {
     wait_child(manager);
     win32_pnp_remove_node(id);
   }
+}
+
+// The manager's side of a change: the writer rings the session's bell once
+// its change is committed, the change names its node (none for a
+// re-enumeration), and the writer's call returns once the manager has
+// acknowledged it, without a restart asked for.
+TEST_F(DeviceTree, AManagerIsRungForEachChangeAndToldItsNode) {
+  const std::string a = installed_node(add_root_node("ZelDAQ", multi({"DEMO"})));
+  const std::string b = installed_node(add_root_node("ZelDAQ", multi({"DEMO"})));
+  ASSERT_TRUE(win32_pnp_begin_session());
+  const int bell = win32_pnp_change_bell();
+  ASSERT_GE(bell, 0);
+  const DWORD first = win32_pnp_changes();
+  const pid_t writer = fork();
+  if (writer == 0) {
+    bool ok = true;
+    for (const std::string& id : {a, b}) {
+      PropertyChange change(id);
+      ok = ok && change.apply(DICS_DISABLE, DICS_FLAG_GLOBAL) == ERROR_SUCCESS && !(change.flags() & DI_NEEDRESTART);
+    }
+    DEVINST root = 0;
+    ok = ok && CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) == CR_SUCCESS &&
+         CM_Reenumerate_DevNode(root, 0) == CR_SUCCESS;
+    _exit(ok ? 0 : 1);
+  }
+  struct Step {
+    std::vector<std::string> ids;
+    bool named;
+  } const steps[] = {{{a}, true}, {{b}, true}, {{}, false}};
+  DWORD seen = first;
+  for (const Step& step : steps) {
+    pollfd ring{bell, POLLIN, 0};
+    ASSERT_EQ(poll(&ring, 1, 10000), 1);
+    win32_pnp_quiet_bell();
+    const DWORD changes = win32_pnp_changes();
+    EXPECT_EQ(changes, seen + 1);
+    std::vector<std::string> ids;
+    EXPECT_EQ(win32_pnp_changed_nodes(seen, changes, ids), step.named);
+    if (step.named) EXPECT_EQ(ids, step.ids);
+    win32_pnp_acknowledge(changes);
+    seen = changes;
+  }
+  EXPECT_EQ(wait_child(writer), 0);
+
+  // What is remembered: the changes since any count, up to 256 back; a
+  // count not reached, a re-enumeration or more than that names no nodes.
+  struct Range {
+    DWORD since, upto;
+    bool named;
+    std::vector<std::string> ids;
+  } const ranges[] = {{first, first + 2, true, {a, b}}, {first + 1, first + 2, true, {b}},
+                      {first, first + 3, false, {}},    {seen, seen, true, {}},
+                      {seen, seen + 1, false, {}},      {seen - 257, seen, false, {}}};
+  for (const Range& r : ranges) {
+    std::vector<std::string> ids;
+    EXPECT_EQ(win32_pnp_changed_nodes(r.since, r.upto, ids), r.named) << r.since << ".." << r.upto;
+    if (r.named) EXPECT_EQ(ids, r.ids) << r.since << ".." << r.upto;
+  }
+  win32_pnp_end_session();
+}
+
+// An acknowledgement of the count already acknowledged writes nothing: a
+// manager with nothing to do leaves the hive's log as it is.
+TEST_F(DeviceTree, TheSameAcknowledgementIsNotWrittenAgain) {
+  ASSERT_TRUE(win32_pnp_begin_session());
+  const std::string log = win32_root() + "/registry.db-wal";
+  const auto log_size = [&] {
+    struct stat st {};
+    return stat(log.c_str(), &st) == 0 ? st.st_size : -1;
+  };
+  struct Case {
+    DWORD count;
+    bool written;
+  } const cases[] = {{7, true}, {7, false}, {7, false}, {8, true}, {8, false}};
+  for (const Case& c : cases) {
+    const auto before = log_size();
+    win32_pnp_acknowledge(c.count);
+    EXPECT_EQ(log_size() > before, c.written) << c.count;
+  }
+  win32_pnp_end_session();
 }
 
 TEST_F(DeviceTree, ARemovedNodeIsGone) {
