@@ -357,6 +357,24 @@ NTSTATUS Modules::clear_faults(const std::string& serial, std::string& why) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS Modules::generate(const std::string& serial, unsigned per_second, unsigned steps, std::string& why) {
+  auto sim = sim_of(serial, why);
+  if (!sim) return STATUS_NO_SUCH_DEVICE;
+  if (per_second == 0 || per_second > MAX_STEPS_PER_SECOND || steps / per_second >= MAX_GENERATION_SECONDS) {
+    why = "1 to 8000 steps a second, for less than 10 s";
+    return STATUS_INVALID_PARAMETER;
+  }
+  const sim::GenerationCounts c = sim->generate(per_second, steps);
+  char text[120];
+  std::snprintf(text, sizeof text, "steps %llu made %llu delivered %llu dropped %llu thread_us %lld",
+                static_cast<unsigned long long>(c.steps), static_cast<unsigned long long>(c.made),
+                static_cast<unsigned long long>(c.delivered), static_cast<unsigned long long>(c.dropped),
+                static_cast<long long>(c.thread_time.count()));
+  why = text;
+  log_line("%s: generated input changes: %s", sim->serial().c_str(), text);
+  return STATUS_SUCCESS;
+}
+
 std::shared_ptr<kio::DeviceNode> Modules::find(const std::string& interface_path, std::string& serial) const {
   std::lock_guard<std::mutex> guard(mutex_);
   for (const Module& m : modules_)

@@ -17,6 +17,8 @@
 
 class Modules {
  public:
+  static constexpr unsigned MAX_STEPS_PER_SECOND = 8000;
+  static constexpr unsigned MAX_GENERATION_SECONDS = 10;
   // The Plug and Play manager's modules: each runs the driver its node has installed.
   Modules() = default;
   // Every module runs this driver, whatever the device tree says (a host in
@@ -38,6 +40,12 @@ class Modules {
   NTSTATUS set_input(const std::string& serial, unsigned port, unsigned value, std::string& why);
   NTSTATUS set_fault(const std::string& serial, unsigned kind, std::string& why);
   NTSTATUS clear_faults(const std::string& serial, std::string& why);
+  // Input changes made by the simulated module itself (SimModule::generate);
+  // on success `why` holds what was made: "steps S made M delivered D dropped
+  // X thread_us T". At most MAX_STEPS_PER_SECOND a second (the most an
+  // interrupt endpoint delivers) and MAX_GENERATION long, so that the answer
+  // comes within the control bound.
+  NTSTATUS generate(const std::string& serial, unsigned per_second, unsigned steps, std::string& why);
 
   // Brings the devices of the nodes `ids` names (every module's when null) in
   // line with the tree: stops what was disabled, removed or uninstalled,
