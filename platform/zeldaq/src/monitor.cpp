@@ -250,6 +250,9 @@ int run_monitor(const cli::Invocation& inv) {
   for (unsigned line : options.lines) lines += " " + line_text(line);
   std::fprintf(stderr, "zeldaq: monitoring device %u:%s; Ctrl-C stops\n", options.number, lines.c_str());
   const bool ran = monitor.run(why);
-  std::fprintf(stderr, "zeldaq: monitor: %u events, %u with coalesced changes\n", monitor.events(), monitor.coalesced());
+  // A coalesced event stands for one change or more that were not seen on
+  // their own; how many, the latch does not keep.
+  std::fprintf(stderr, "zeldaq: monitor: %u events, %u with coalesced changes; changes not seen on their own: at least %u\n",
+               monitor.events(), monitor.coalesced(), monitor.coalesced());
   return ran ? cli::EXIT_OK : inv.fail(why);
 }
