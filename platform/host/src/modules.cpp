@@ -360,8 +360,9 @@ NTSTATUS Modules::clear_faults(const std::string& serial, std::string& why) {
 NTSTATUS Modules::generate(const std::string& serial, unsigned per_second, unsigned steps, std::string& why) {
   auto sim = sim_of(serial, why);
   if (!sim) return STATUS_NO_SUCH_DEVICE;
-  if (per_second == 0 || per_second > MAX_STEPS_PER_SECOND || steps / per_second >= MAX_GENERATION_SECONDS) {
-    why = "1 to 8000 steps a second, for less than 10 s";
+  if (per_second == 0 || per_second > MAX_STEPS_PER_SECOND ||
+      static_cast<std::uint64_t>(steps) * 1000 / per_second >= static_cast<std::uint64_t>(generation_limit_.count())) {
+    why = "1 to 8000 steps a second, for less than " + std::to_string(generation_limit_.count()) + " ms";
     return STATUS_INVALID_PARAMETER;
   }
   const sim::GenerationCounts c = sim->generate(per_second, steps);

@@ -2,6 +2,7 @@
 // through the machine's device tree, the driver each one runs, their device
 // interface paths, and the test side of the simulator.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +47,9 @@ class Modules {
   // interrupt endpoint delivers) and MAX_GENERATION long, so that the answer
   // comes within the control bound.
   NTSTATUS generate(const std::string& serial, unsigned per_second, unsigned steps, std::string& why);
+  // The most time one generation may take; a harness that feeds zeldaqd
+  // arbitrary commands keeps it short.
+  void limit_generation(std::chrono::milliseconds most) { generation_limit_ = most; }
 
   // Brings the devices of the nodes `ids` names (every module's when null) in
   // line with the tree: stops what was disabled, removed or uninstalled,
@@ -111,6 +115,7 @@ class Modules {
   std::mutex pnp_;  // one arrival or removal at a time
   mutable std::mutex mutex_;
   std::vector<Module> modules_;  // in order of arrival
+  std::chrono::milliseconds generation_limit_{std::chrono::seconds(MAX_GENERATION_SECONDS)};
   unsigned next_port_ = 1;
   unsigned next_serial_ = 1;
 };
