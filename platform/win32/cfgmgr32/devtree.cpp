@@ -318,6 +318,13 @@ LONG read_value(const std::string& key_path, const char* name, DWORD& type, std:
 }
 
 LONG write_value(const std::string& key_path, const char* name, DWORD type, std::string_view data) {
+  // A value that holds these bytes already is left alone: writing it again
+  // would commit a transaction that changes nothing, as installing the same
+  // driver on a node again would for every value it writes.
+  DWORD stored_type = 0;
+  std::string stored;
+  if (read_value(key_path, name, stored_type, stored) == ERROR_SUCCESS && stored_type == type && stored == data)
+    return ERROR_SUCCESS;
   Key key;
   if (LONG e = open_for_write(key_path, key); e != ERROR_SUCCESS) return e;
   return RegSetValueExA(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(data.data()),

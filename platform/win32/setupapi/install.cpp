@@ -1,7 +1,12 @@
 // Installing a driver on a node: the package staged, its files copied to
 // where the INF says, its services added, the node's software key written.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "devtree.h"
 #include "inf.h"
@@ -118,12 +123,27 @@ bool has_function_driver(const std::string& id, const Plan& plan) {
   return (read_dword(node_path(id), "Capabilities", 0) & CM_DEVCAP_RAWDEVICEOK) != 0;
 }
 
-// Whether the destination already holds the source's bytes. Devices of one
-// package share its files: copying them again for each device would write
-// (and on a rename over the old file, flush) the same bytes once per device.
-bool same_contents(const std::string& source, const std::string& destination) {
-  std::string from, to;
-  if (!win32_to_host_path(source.c_str(), from) || !win32_to_host_path(destination.c_str(), to)) return false;
+// What says that a file was not changed since it was looked at: a change
+// moves its status change time, which no caller can set back.
+struct Stamp {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec changed;
+  bool operator==(const Stamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+bool stamp_of(const std::string& host, Stamp& out) {
+  struct stat st{};
+  if (stat(host.c_str(), &st) != 0) return false;
+  out = {st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+  return true;
+}
+
+bool same_bytes(const std::string& from, const std::string& to) {
   std::ifstream a(from, std::ios::binary), b(to, std::ios::binary);
   if (!a || !b) return false;
   a.seekg(0, std::ios::end);
@@ -138,6 +158,30 @@ bool same_contents(const std::string& source, const std::string& destination) {
     if (a.gcount() != b.gcount() || std::memcmp(x, y, static_cast<std::size_t>(a.gcount())) != 0) return false;
   }
   return a.eof() && b.eof();
+}
+
+// Whether the destination already holds the source's bytes. Devices of one
+// package share its files: copying them again for each device would write
+// (and on a rename over the old file, flush) the same bytes once per device.
+// A pair found equal stays so, without reading them again, while neither
+// file changes.
+bool same_contents(const std::string& source, const std::string& destination) {
+  std::string from, to;
+  if (!win32_to_host_path(source.c_str(), from) || !win32_to_host_path(destination.c_str(), to)) return false;
+  Stamp a{}, b{};
+  if (!stamp_of(from, a) || !stamp_of(to, b)) return false;
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, std::pair<Stamp, Stamp>> equal;
+  const auto pair = std::make_pair(from, to);
+  {
+    std::lock_guard lock(mutex);
+    if (const auto it = equal.find(pair); it != equal.end() && it->second.first == a && it->second.second == b)
+      return true;
+  }
+  if (!same_bytes(from, to)) return false;
+  std::lock_guard lock(mutex);
+  equal[pair] = {a, b};
+  return true;
 }
 
 DWORD copy_files(const std::vector<inf::FileCopy>& copies) {
