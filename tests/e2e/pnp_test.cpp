@@ -209,6 +209,17 @@ TEST_F(BusyManager, EveryChangeMadeWhileTheManagerIsBusyIsActedOnBeforeItsCallRe
   for (DWORD number = 0; number < kWriters; ++number) EXPECT_TRUE(served_as(number)) << number;
 }
 
+// What the manager wrote is in registry.db after a clean stop: the log is
+// folded back and empty.
+TEST(PlugAndPlay, ACleanStopLeavesTheHiveWholeInItsFile) {
+  e2e::Daemon daemon({"MXR-7250@PNP0001"});
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  const std::string log = daemon.root() + "/registry.db-wal";
+  EXPECT_GT(fs::file_size(log), 0u);
+  ASSERT_EQ(daemon.stop(SIGTERM, std::chrono::seconds(10)), 0);
+  EXPECT_EQ(fs::file_size(log), 0u);
+}
+
 TEST(PlugAndPlay, NoModuleStaysPresentAfterItsHostDies) {
   e2e::Daemon daemon({"MXR-7250@PNP0001"});
   ASSERT_TRUE(daemon.ready()) << daemon.log();
