@@ -407,6 +407,50 @@ TEST_F(DeviceTree, ARemovalTheManagerVetoesWaitsForTheNextRestart) {
   }
 }
 
+// One node added to a set by its instance id, in any case; found again
+// rather than added twice; refused for a missing node, flags and a set of
+// another class.
+TEST_F(DeviceTree, ASetOpensOneNodeByItsInstanceId) {
+  const std::string id = add_root_node("ZelDAQ", multi({"DEMO"}), CLASS_A);
+  std::string lower = id;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  HDEVINFO any = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  HDEVINFO of_b = SetupDiCreateDeviceInfoList(&CLASS_B, nullptr);
+  struct Case {
+    HDEVINFO set;
+    std::string id;
+    DWORD flags;
+    bool opened;
+    DWORD error;
+    DWORD index;  // Reserved: the element's place in the set, from 1
+  } const cases[] = {
+      {any, id, 0, true, 0, 1},
+      {any, lower, 0, true, 0, 1},
+      {any, "ROOT\\NOSUCH\\0000", 0, false, ERROR_NO_SUCH_DEVINST, 0},
+      {any, id, 1, false, ERROR_INVALID_FLAGS, 0},
+      {of_b, id, 0, false, ERROR_CLASS_MISMATCH, 0},
+  };
+  for (const Case& c : cases) {
+    SP_DEVINFO_DATA data{sizeof data};
+    SetLastError(0);
+    EXPECT_EQ(SetupDiOpenDeviceInfoA(c.set, c.id.c_str(), nullptr, c.flags, &data) != FALSE, c.opened) << c.id;
+    if (!c.opened) {
+      EXPECT_EQ(GetLastError(), c.error) << c.id;
+      continue;
+    }
+    EXPECT_EQ(data.Reserved, c.index) << c.id;
+    EXPECT_EQ(std::memcmp(&data.ClassGuid, &CLASS_A, sizeof CLASS_A), 0);
+    char found[MAX_DEVICE_ID_LEN];
+    ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(c.set, &data, found, sizeof found, nullptr));
+    EXPECT_EQ(std::string(found), id);  // the stored spelling
+  }
+  SP_DEVINFO_DATA data{sizeof data};
+  EXPECT_TRUE(SetupDiEnumDeviceInfo(any, 0, &data));
+  EXPECT_FALSE(SetupDiEnumDeviceInfo(any, 1, &data));
+  SetupDiDestroyDeviceInfoList(any);
+  SetupDiDestroyDeviceInfoList(of_b);
+}
+
 // The manager's side of a change: the writer rings the session's bell once
 // its change is committed, the change names its node (none for a
 // re-enumeration), and the writer's call returns once the manager has
