@@ -1,6 +1,9 @@
 // The INF reader, the driver store, and driver installation through newdev.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -287,6 +290,37 @@ TEST_F(DriverStore, UpdateInstallsOnThePresentDevicesWithTheId) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), 0x100, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+}
+
+// A device installed after another of the same package finds the package's
+// files in place and leaves them as they are; a destination holding other
+// bytes gets the package's again.
+TEST_F(DriverStore, FilesThatHoldThePackagesBytesAreNotCopiedAgain) {
+  const std::string image = "C:\\Windows\\System32\\drivers\\Zel7200dios.sys";
+  std::string host;
+  ASSERT_TRUE(win32_to_host_path(image.c_str(), host));
+  const auto inode = [&] {
+    struct stat st {};
+    return stat(host.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr) ||
+              GetLastError() == ERROR_NO_SUCH_DEVINST);
+  present_node(std::string("DEMO\0\0", 6));
+  ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr));
+  struct Case {
+    const char* what;
+    const char* destination;  // written over the installed image first; null: left alone
+    bool copied;
+  } const cases[] = {{"the same bytes", nullptr, false}, {"other bytes", "tampered", true}, {"again the same", nullptr, false}};
+  for (const Case& c : cases) {
+    if (c.destination) write(image, c.destination);
+    const auto before = inode();
+    present_node(std::string("DEMO\0\0", 6));
+    ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr)) << c.what;
+    EXPECT_EQ(inode() != before, c.copied) << c.what;
+    std::ifstream in(host, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kernel image") << c.what;
+  }
 }
 
 TEST_F(DriverStore, UninstallingAPublishedPackage) {
