@@ -2,6 +2,7 @@
 // where the INF says, its services added, the node's software key written.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -231,15 +232,25 @@ bool write_driver_ver(const std::string& software, const setup::DriverInfo& d, c
 std::string driver_key(const std::string& id, const std::string& class_guid) {
   const std::string current = read_string(node_path(id), "Driver");
   if (!current.empty() && equal_nocase(current.substr(0, class_guid.size()), class_guid)) return current;
-  for (unsigned n = 0; n < 10000; ++n) {
-    char number[8];
-    std::snprintf(number, sizeof number, "%04u", n);
-    Key existing;
-    const std::string candidate = class_guid + "\\" + number;
-    if (open_key(std::string(CLASS_KEY) + "\\" + candidate, KEY_QUERY_VALUE, existing) == ERROR_FILE_NOT_FOUND)
-      return candidate;
+  // The lowest number no software key of the class has, in one pass over the
+  // class's subkeys: they enumerate in name order, in which four-digit
+  // numbers are in numeric order, and a pass costs far less than a lookup
+  // per number tried (the class has a key per installed device).
+  unsigned free = 0;
+  Key software_keys;
+  if (open_key(std::string(CLASS_KEY) + "\\" + class_guid, KEY_ENUMERATE_SUB_KEYS, software_keys) == ERROR_SUCCESS) {
+    char name[256];
+    for (DWORD i = 0; RegEnumKeyA(software_keys.get(), i, name, sizeof name) == ERROR_SUCCESS; ++i) {
+      if (std::strlen(name) != 4 || std::strspn(name, "0123456789") != 4) continue;
+      const unsigned n = static_cast<unsigned>(std::atoi(name));
+      if (n > free) break;
+      if (n == free) ++free;
+    }
   }
-  return {};
+  if (free >= 10000) return {};
+  char number[8];
+  std::snprintf(number, sizeof number, "%04u", free);
+  return class_guid + "\\" + number;
 }
 
 DWORD write_node(const std::string& id, const inf::InfFile& file, const setup::DriverInfo& d,

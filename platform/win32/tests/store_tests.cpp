@@ -13,6 +13,7 @@
 #include "win32/infcheck.h"
 #include "win32/module.h"
 #include "win32/newdev.h"
+#include "win32/pnp.h"
 #include "win32/registry.h"
 #include "win32/setupapi.h"
 
@@ -320,6 +321,24 @@ TEST_F(DriverStore, FilesThatHoldThePackagesBytesAreNotCopiedAgain) {
     EXPECT_EQ(inode() != before, c.copied) << c.what;
     std::ifstream in(host, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kernel image") << c.what;
+  }
+}
+
+// Each device's software key is the lowest number its class has free, the
+// number of a removed device's included.
+TEST_F(DriverStore, ASoftwareKeyTakesTheLowestFreeNumber) {
+  struct Step {
+    int removed;      // the device (by arrival) removed before the next arrives; -1: none
+    const char* key;  // the new device's
+  } const steps[] = {{-1, "0000"}, {-1, "0001"}, {-1, "0002"}, {1, "0001"}, {-1, "0003"}};
+  std::vector<std::string> devices;
+  for (const Step& step : steps) {
+    if (step.removed >= 0) ASSERT_EQ(win32_pnp_remove_node(devices[step.removed].c_str()), CR_SUCCESS);
+    devices.push_back(present_node(std::string("DEMO\0\0", 6)));
+    ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr));
+    EXPECT_EQ(registry_text("SYSTEM\\CurrentControlSet\\Enum\\" + devices.back(), "Driver"),
+              std::string("{63B1F11D-C727-4D95-8338-A3D7E3F40416}\\") + step.key)
+        << step.key;
   }
 }
 
