@@ -33,6 +33,7 @@ constexpr auto kClientWindow = 1000ms;
 constexpr int kClientRounds = 3;
 constexpr int kReads = 20000;
 constexpr int kPlugRounds = 20;
+constexpr int kInstallRounds = 3;  // more installations, each on a zeldaqd of its own
 constexpr char kMoving[] = "SCALE000";  // the module plugged and unplugged
 
 std::string serial_of(int i) {
@@ -51,13 +52,25 @@ bool sim(const e2e::Daemon& daemon, wire::SimOp op, const std::string& serial) {
   return control::sim(daemon.root(), request, reply, why) && reply.status == 0;
 }
 
+// What zeldaqd holds, counted the same way each time: a list first, so that
+// the connection before is given back (a slot goes at the next accept) and
+// the list's own is the one left.
+void count_held(const e2e::Daemon& daemon, std::size_t& descriptors, std::size_t& threads) {
+  std::vector<wire::ModuleEntry> modules;
+  std::string why;
+  control::list(daemon.root(), modules, why);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  descriptors = bench::descriptors_of(daemon.pid());
+  threads = bench::threads_of(daemon.pid());
+}
+
 double seconds_since(bench::Clock::time_point start) {
   return std::chrono::duration<double>(bench::Clock::now() - start).count();
 }
 
 // What one zeldaqd gives with `modules` modules.
 struct Figures {
-  double install_s = 0;   // setwright UpdateNewDriver for the family
+  std::vector<double> install_s;  // setwright UpdateNewDriver for the family
   double idle_cpu_s = 0;  // over kIdle, no client
   long resident_kib = 0;
   std::vector<double> reads_ns;  // one port read each
@@ -72,8 +85,17 @@ bool install(const e2e::Daemon& daemon, Figures& f) {
   options.limit = 300s;
   const auto start = bench::Clock::now();
   const auto run = test_support::run_program(SETWRIGHT_PATH, {"UpdateNewDriver", ZEL_PACKAGE_INF, "USB\\VID_2E7B&PID_7250&MI_00"}, options);
-  f.install_s = seconds_since(start);
+  f.install_s.push_back(seconds_since(start));
   return run.exit_code == 0 && e2e::zeldaq(daemon.root(), {"configure"}).status == 0;
+}
+
+// Another installation on a zeldaqd of its own with `modules` modules plugged.
+bool install_again(int modules, Figures& f) {
+  e2e::Daemon daemon({}, e2e::Driver::none);
+  if (!daemon.ready()) return false;
+  for (int i = 0; i < modules; ++i)
+    if (!sim(daemon, wire::SimOp::Plug, serial_of(i))) return false;
+  return install(daemon, f);
 }
 
 void idle(const e2e::Daemon& daemon, Figures& f) {
@@ -134,8 +156,7 @@ bool measure(int modules, Figures& f) {
   // One module plugged and unplugged first, so that what the first one
   // sets up for good (the hive's connections) is in the baseline.
   if (!sim(daemon, wire::SimOp::Plug, "WARMUP") || !sim(daemon, wire::SimOp::Unplug, "WARMUP")) return false;
-  f.descriptors_before = bench::descriptors_of(daemon.pid());
-  f.threads_before = bench::threads_of(daemon.pid());
+  count_held(daemon, f.descriptors_before, f.threads_before);
   for (int i = 0; i < modules; ++i)
     if (!sim(daemon, wire::SimOp::Plug, serial_of(i))) return false;
   if (!install(daemon, f)) {
@@ -150,9 +171,7 @@ bool measure(int modules, Figures& f) {
   if (modules >= kClients) clients(kClients, f);
   for (int i = 0; i < modules; ++i)
     if (!sim(daemon, wire::SimOp::Unplug, serial_of(i))) return false;
-  std::this_thread::sleep_for(200ms);
-  f.descriptors_after = bench::descriptors_of(daemon.pid());
-  f.threads_after = bench::threads_of(daemon.pid());
+  count_held(daemon, f.descriptors_after, f.threads_after);
   return true;
 }
 
@@ -161,11 +180,16 @@ bool measure(int modules, Figures& f) {
 int main() {
   Figures one, full;
   if (!measure(1, one) || !measure(kFullBus, full)) return 1;
+  // The installation is short beside what else a shared machine runs: it is
+  // taken more times, the counts taking turns.
+  for (int round = 1; round < kInstallRounds; ++round)
+    if (!install_again(1, one) || !install_again(kFullBus, full)) return 1;
   const double idle_s = std::chrono::duration<double>(kIdle).count();
   const double cores = std::min<double>(kClients, std::thread::hardware_concurrency());
   std::printf("127 modules against 1 (load before: see uptime)\n");
-  std::printf("install %.3f s / %.3f s; idle %.3f / %.3f s of %.0f s; RSS %ld / %ld KiB\n", full.install_s,
-              one.install_s, full.idle_cpu_s, one.idle_cpu_s, idle_s, full.resident_kib, one.resident_kib);
+  std::printf("install (median of %d) %.3f s / %.3f s; idle %.3f / %.3f s of %.0f s; RSS %ld / %ld KiB\n",
+              kInstallRounds, bench::median(full.install_s), bench::median(one.install_s), full.idle_cpu_s,
+              one.idle_cpu_s, idle_s, full.resident_kib, one.resident_kib);
   std::printf("descriptors %zu -> %zu, threads %zu -> %zu (before plugging -> after unplugging all)\n",
               full.descriptors_before, full.descriptors_after, full.threads_before, full.threads_after);
   // The system counts processor time in clock ticks: less than one is
@@ -174,7 +198,8 @@ int main() {
   bench::report_ratio("idle 127: processor time / wall time", std::max(full.idle_cpu_s, tick), idle_s, 0.01, true);
   bench::report_ratio("idle 127 / (idle 1 + 0.5% of wall)", std::max(full.idle_cpu_s, tick),
                       one.idle_cpu_s + 0.005 * idle_s, 1.0, true);
-  bench::report_ratio("UpdateNewDriver 127 / 1", full.install_s, one.install_s, 10, true);
+  bench::report_ratio("UpdateNewDriver 127 / 1 (medians)", bench::median(full.install_s), bench::median(one.install_s),
+                      10, true);
   bench::report_ratio("port read median 127 / 1", bench::median(full.reads_ns), bench::median(one.reads_ns), 1.1, true);
   bench::report_ratio("32 clients / (min(32, cores) x 1 client)", full.many_clients, cores * full.one_client, 0.8, false);
   bench::report_ratio("plug among 127 / alone (median)", bench::median(full.plug_s), bench::median(one.plug_s), 2, true);
