@@ -52,14 +52,16 @@ bool sim(const e2e::Daemon& daemon, wire::SimOp op, const std::string& serial) {
   return control::sim(daemon.root(), request, reply, why) && reply.status == 0;
 }
 
-// What zeldaqd holds, counted the same way each time: a list first, so that
-// the connection before is given back (a slot goes at the next accept) and
-// the list's own is the one left.
+// What zeldaqd holds, counted the same way each time: a connection's slot
+// is given back at the next accept once it has ended, so two lists a while
+// apart leave the second one's alone.
 void count_held(const e2e::Daemon& daemon, std::size_t& descriptors, std::size_t& threads) {
-  std::vector<wire::ModuleEntry> modules;
-  std::string why;
-  control::list(daemon.root(), modules, why);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 2; ++i) {
+    std::vector<wire::ModuleEntry> modules;
+    std::string why;
+    control::list(daemon.root(), modules, why);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   descriptors = bench::descriptors_of(daemon.pid());
   threads = bench::threads_of(daemon.pid());
 }
