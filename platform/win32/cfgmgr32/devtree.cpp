@@ -284,24 +284,53 @@ CONFIGRET node_write_result(LONG e) {
 
 }  // namespace
 
+namespace {
+thread_local HANDLE tree_transaction = nullptr;  // the thread's TreeTransaction's
+}  // namespace
+
+TreeTransaction::TreeTransaction()
+    : transaction_(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr)), outer_(tree_transaction) {
+  // Without one (no handle left) the calls run each in its own, as before.
+  if (transaction_ != INVALID_HANDLE_VALUE && outer_ == nullptr) tree_transaction = transaction_;
+}
+
+TreeTransaction::~TreeTransaction() {
+  if (tree_transaction == transaction_) tree_transaction = outer_;
+  if (transaction_ != INVALID_HANDLE_VALUE) CloseHandle(transaction_);
+}
+
+bool TreeTransaction::commit() {
+  if (transaction_ == INVALID_HANDLE_VALUE || tree_transaction != transaction_) return true;
+  return CommitTransaction(transaction_) != FALSE;
+}
+
 LONG open_key(const std::string& path, REGSAM access, Key& key) {
+  if (tree_transaction != nullptr)
+    return RegOpenKeyTransactedA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, key.out(), tree_transaction, nullptr);
   return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, key.out());
 }
 
-LONG create_key(const std::string& path, Key& key) { return RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.out()); }
+LONG create_key(const std::string& path, Key& key) {
+  if (tree_transaction != nullptr)
+    return RegCreateKeyTransactedA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(),
+                                   nullptr, tree_transaction, nullptr);
+  return RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.out());
+}
 
-// One registry transaction, so that no other writer sees the tree half
-// deleted, nor writes into it between the deletion of its keys.
+// One registry transaction (the thread's, when it has one), so that no other
+// writer sees the tree half deleted, nor writes into it between the deletion
+// of its keys.
 LONG delete_tree(const std::string& path) {
-  const HANDLE transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  const bool own = tree_transaction == nullptr;
+  const HANDLE transaction = own ? CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr) : tree_transaction;
   if (transaction == INVALID_HANDLE_VALUE) return static_cast<LONG>(GetLastError());
   Key key;
   LONG e = RegOpenKeyTransactedA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, key.out(), transaction, nullptr);
   if (e == ERROR_SUCCESS) e = delete_below(key.get());
   key.reset();
   if (e == ERROR_SUCCESS) e = RegDeleteKeyTransactedA(HKEY_LOCAL_MACHINE, path.c_str(), 0, 0, transaction, nullptr);
-  if (e == ERROR_SUCCESS && !CommitTransaction(transaction)) e = static_cast<LONG>(GetLastError());
-  CloseHandle(transaction);
+  if (own && e == ERROR_SUCCESS && !CommitTransaction(transaction)) e = static_cast<LONG>(GetLastError());
+  if (own) CloseHandle(transaction);
   return e;
 }
 
@@ -522,7 +551,12 @@ DWORD remove_node(const std::string& id) {
   if (LONG e = delete_tree(node_path(id)); e != ERROR_SUCCESS) return static_cast<DWORD>(e);
   // A device key without instances goes too, as Windows leaves none behind.
   const std::string device = node_path(id.substr(0, id.rfind('\\')));
-  if (subkeys(device).empty()) RegDeleteKeyA(HKEY_LOCAL_MACHINE, device.c_str());
+  if (subkeys(device).empty()) {
+    if (tree_transaction != nullptr)
+      RegDeleteKeyTransactedA(HKEY_LOCAL_MACHINE, device.c_str(), 0, 0, tree_transaction, nullptr);
+    else
+      RegDeleteKeyA(HKEY_LOCAL_MACHINE, device.c_str());
+  }
   return ERROR_SUCCESS;
 }
 

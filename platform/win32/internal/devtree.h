@@ -53,6 +53,24 @@ class Key {
   HKEY key_ = nullptr;
 };
 
+// While one lives, this thread's calls below (opens, reads, writes and
+// deletions of the tree's keys) go into one registry transaction, each call a
+// savepoint of it: others see what they wrote all at once at commit(), or
+// never (a failure, a crash). It holds the hive's write lock, so nothing that
+// waits for another process (notify_manager) may run inside it.
+class TreeTransaction {
+ public:
+  TreeTransaction();
+  ~TreeTransaction();  // rolls back what was not committed
+  TreeTransaction(const TreeTransaction&) = delete;
+  TreeTransaction& operator=(const TreeTransaction&) = delete;
+  bool commit();
+
+ private:
+  HANDLE transaction_;
+  HANDLE outer_;
+};
+
 // HKLM\<path>; an error code, ERROR_SUCCESS when opened (or created).
 LONG open_key(const std::string& path, REGSAM access, Key& key);
 LONG create_key(const std::string& path, Key& key);

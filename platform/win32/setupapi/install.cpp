@@ -327,9 +327,16 @@ DWORD install_driver(const std::string& id, const DriverInfo& d, bool& restart) 
   if (DWORD e = plan_install(package, section, plan, why); e != ERROR_SUCCESS) return e;
   if (!has_function_driver(id, plan)) return ERROR_NO_ASSOCIATED_SERVICE;
   if (DWORD e = copy_files(plan.copies); e != ERROR_SUCCESS) return e;
-  std::string service;
-  if (DWORD e = add_services(plan.services, service); e != ERROR_SUCCESS) return e;
-  if (DWORD e = write_node(id, package.file, d, published, section, service); e != ERROR_SUCCESS) return e;
+  {
+    // The services and the node's values all at once, in one transaction:
+    // others never see a node half installed, and the hive takes one commit
+    // per installation instead of one per value.
+    TreeTransaction writes;
+    std::string service;
+    if (DWORD e = add_services(plan.services, service); e != ERROR_SUCCESS) return e;
+    if (DWORD e = write_node(id, package.file, d, published, section, service); e != ERROR_SUCCESS) return e;
+    if (!writes.commit()) return ERROR_PNP_REGISTRY_ERROR;
+  }
   restart = !notify_manager(id) || restart_pending(id);
   return ERROR_SUCCESS;
 }
