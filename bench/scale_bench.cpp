@@ -79,6 +79,8 @@ struct Figures {
   std::vector<double> plug_s, unplug_s;
   double one_client = 0, many_clients = 0;  // reads per second (medians)
   std::size_t descriptors_before = 0, threads_before = 0, descriptors_after = 0, threads_after = 0;
+  // After the modules were plugged (each installed from the store on arrival) and unplugged again.
+  std::size_t descriptors_again = 0, threads_again = 0;
 };
 
 bool install(const e2e::Daemon& daemon, Figures& f) {
@@ -174,6 +176,11 @@ bool measure(int modules, Figures& f) {
   for (int i = 0; i < modules; ++i)
     if (!sim(daemon, wire::SimOp::Unplug, serial_of(i))) return false;
   count_held(daemon, f.descriptors_after, f.threads_after);
+  for (int i = 0; i < modules; ++i)
+    if (!sim(daemon, wire::SimOp::Plug, serial_of(i))) return false;
+  for (int i = 0; i < modules; ++i)
+    if (!sim(daemon, wire::SimOp::Unplug, serial_of(i))) return false;
+  count_held(daemon, f.descriptors_again, f.threads_again);
   return true;
 }
 
@@ -192,8 +199,10 @@ int main() {
   std::printf("install (median of %d) %.3f s / %.3f s; idle %.3f / %.3f s of %.0f s; RSS %ld / %ld KiB\n",
               kInstallRounds, bench::median(full.install_s), bench::median(one.install_s), full.idle_cpu_s,
               one.idle_cpu_s, idle_s, full.resident_kib, one.resident_kib);
-  std::printf("descriptors %zu -> %zu, threads %zu -> %zu (before plugging -> after unplugging all)\n",
-              full.descriptors_before, full.descriptors_after, full.threads_before, full.threads_after);
+  std::printf("descriptors %zu -> %zu -> %zu, threads %zu -> %zu -> %zu (before plugging, after unplugging all, after "
+              "plugging and unplugging all again)\n",
+              full.descriptors_before, full.descriptors_after, full.descriptors_again, full.threads_before,
+              full.threads_after, full.threads_again);
   // The system counts processor time in clock ticks: less than one is
   // reported as one, an upper bound.
   const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -213,5 +222,12 @@ int main() {
                       static_cast<double>(full.descriptors_before), 1.0, true);
   bench::report_ratio("threads after / before", static_cast<double>(full.threads_after),
                       static_cast<double>(full.threads_before), 1.0, true);
+  // The hive keeps the connections of ended registry transactions (at most
+  // four, two descriptors each) for the process's life: the first
+  // installation leaves them, none is per module.
+  bench::report_ratio("descriptors after a second 127 / after the first", static_cast<double>(full.descriptors_again),
+                      static_cast<double>(full.descriptors_after), 1.0, true);
+  bench::report_ratio("threads after a second 127 / after the first", static_cast<double>(full.threads_again),
+                      static_cast<double>(full.threads_after), 1.0, true);
   return 0;
 }
