@@ -185,10 +185,20 @@ bool same_contents(const std::string& source, const std::string& destination) {
   return true;
 }
 
+// A kernel image is copied every time all the same: the Plug and Play
+// manager keeps the file of a running image mapped, so that it cannot be
+// deleted, and a fresh copy is what leaves the installed path free for an
+// uninstallation while a device of it runs on (vetoed until a restart).
+bool driver_image(const std::string& destination) {
+  const std::string folder = std::string(inf::DRIVERS_FOLDER) + "\\";
+  return destination.size() > folder.size() && equal_nocase(destination.substr(0, folder.size()), folder);
+}
+
 DWORD copy_files(const std::vector<inf::FileCopy>& copies) {
   for (const inf::FileCopy& c : copies) {
     // A file the package runs from its store folder (dirid 13) is there already.
-    if (equal_nocase(c.source, c.destination) || same_contents(c.source, c.destination)) continue;
+    if (equal_nocase(c.source, c.destination) || (!driver_image(c.destination) && same_contents(c.source, c.destination)))
+      continue;
     if (!setup::make_folders(c.destination.substr(0, c.destination.find_last_of('\\')))) return ERROR_CANNOT_MAKE;
     if (!CopyFileA(c.source.c_str(), c.destination.c_str(), FALSE)) return GetLastError();
   }

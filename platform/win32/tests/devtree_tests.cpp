@@ -487,7 +487,9 @@ TEST_F(DeviceTree, AManagerIsRungForEachChangeAndToldItsNode) {
     EXPECT_EQ(changes, seen + 1);
     std::vector<std::string> ids;
     EXPECT_EQ(win32_pnp_changed_nodes(seen, changes, ids), step.named);
-    if (step.named) EXPECT_EQ(ids, step.ids);
+    if (step.named) {
+      EXPECT_EQ(ids, step.ids);
+    }
     win32_pnp_acknowledge(changes);
     seen = changes;
   }
@@ -505,7 +507,9 @@ TEST_F(DeviceTree, AManagerIsRungForEachChangeAndToldItsNode) {
   for (const Range& r : ranges) {
     std::vector<std::string> ids;
     EXPECT_EQ(win32_pnp_changed_nodes(r.since, r.upto, ids), r.named) << r.since << ".." << r.upto;
-    if (r.named) EXPECT_EQ(ids, r.ids) << r.since << ".." << r.upto;
+    if (r.named) {
+      EXPECT_EQ(ids, r.ids) << r.since << ".." << r.upto;
+    }
   }
   win32_pnp_end_session();
 }

@@ -121,9 +121,12 @@ TEST_F(DriverStore, TheClassOfAnInf) {
   EXPECT_EQ(needed, 7u);
   EXPECT_FALSE(SetupDiGetINFClassA("C:\\pkg\\missing.inf", &guid, name, sizeof name, &needed));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // A class by name alone that the machine does not know: the name, no GUID.
   write("C:\\pkg\\noclass.inf", "[Version]\nSignature=\"$Windows NT$\"\nClass=Unknown\n");
-  EXPECT_FALSE(SetupDiGetINFClassA("C:\\pkg\\noclass.inf", &guid, name, sizeof name, &needed));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_CLASS);
+  EXPECT_TRUE(SetupDiGetINFClassA("C:\\pkg\\noclass.inf", &guid, name, sizeof name, &needed));
+  EXPECT_STREQ(name, "Unknown");
+  const GUID none{};
+  EXPECT_EQ(std::memcmp(&guid, &none, sizeof guid), 0);
 }
 
 TEST_F(DriverStore, BrokenInfsAreRefusedWithTheirError) {
@@ -294,33 +297,38 @@ TEST_F(DriverStore, UpdateInstallsOnThePresentDevicesWithTheId) {
 }
 
 // A device installed after another of the same package finds the package's
-// files in place and leaves them as they are; a destination holding other
-// bytes gets the package's again.
+// library in place and leaves it as it is; a destination holding other bytes
+// gets the package's again. The kernel image is copied every time: the
+// manager keeps a running image's file mapped, and an uninstallation while a
+// device of it runs on deletes the path.
 TEST_F(DriverStore, FilesThatHoldThePackagesBytesAreNotCopiedAgain) {
-  const std::string image = "C:\\Windows\\System32\\drivers\\Zel7200dios.sys";
-  std::string host;
-  ASSERT_TRUE(win32_to_host_path(image.c_str(), host));
-  const auto inode = [&] {
+  // When the file was last put in place: a copy renames a new file over it.
+  const auto placed = [](const char* windows_path) {
+    std::string host;
     struct stat st {};
-    return stat(host.c_str(), &st) == 0 ? st.st_ino : 0;
+    if (!win32_to_host_path(windows_path, host) || stat(host.c_str(), &st) != 0) return std::pair<long long, long long>{};
+    return std::pair<long long, long long>{st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   };
-  ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr) ||
-              GetLastError() == ERROR_NO_SUCH_DEVINST);
+  const char library[] = "C:\\Windows\\System32\\Zel7200dio.dll";
+  const char image[] = "C:\\Windows\\System32\\drivers\\Zel7200dios.sys";
   present_node(std::string("DEMO\0\0", 6));
   ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr));
   struct Case {
     const char* what;
-    const char* destination;  // written over the installed image first; null: left alone
+    const char* library;  // written over the installed library first; null: left alone
     bool copied;
   } const cases[] = {{"the same bytes", nullptr, false}, {"other bytes", "tampered", true}, {"again the same", nullptr, false}};
   for (const Case& c : cases) {
-    if (c.destination) write(image, c.destination);
-    const auto before = inode();
+    if (c.library) write(library, c.library);
+    const auto library_before = placed(library), image_before = placed(image);
     present_node(std::string("DEMO\0\0", 6));
     ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr)) << c.what;
-    EXPECT_EQ(inode() != before, c.copied) << c.what;
+    EXPECT_EQ(placed(library) != library_before, c.copied) << c.what;
+    EXPECT_NE(placed(image), image_before) << c.what;
+    std::string host;
+    ASSERT_TRUE(win32_to_host_path(library, host));
     std::ifstream in(host, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kernel image") << c.what;
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "user library") << c.what;
   }
 }
 
@@ -333,7 +341,9 @@ TEST_F(DriverStore, ASoftwareKeyTakesTheLowestFreeNumber) {
   } const steps[] = {{-1, "0000"}, {-1, "0001"}, {-1, "0002"}, {1, "0001"}, {-1, "0003"}};
   std::vector<std::string> devices;
   for (const Step& step : steps) {
-    if (step.removed >= 0) ASSERT_EQ(win32_pnp_remove_node(devices[step.removed].c_str()), CR_SUCCESS);
+    if (step.removed >= 0) {
+      ASSERT_EQ(win32_pnp_remove_node(devices[step.removed].c_str()), CR_SUCCESS);
+    }
     devices.push_back(present_node(std::string("DEMO\0\0", 6)));
     ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr));
     EXPECT_EQ(registry_text("SYSTEM\\CurrentControlSet\\Enum\\" + devices.back(), "Driver"),
