@@ -181,6 +181,8 @@ struct Host {
   Host() {
     cap_stalls(1);
     cap_send_bounds_ms(2);
+    // A simulator's generation of input changes is a run of paced steps.
+    modules.limit_generation(std::chrono::milliseconds(2));
     // Twice: the first removal starts what the kernel layer then keeps for
     // the life of the process (its system worker), which would otherwise
     // count against the first input that removes a device.

@@ -7,6 +7,8 @@
 #include "common/records.h"
 #include "common/status.h"
 #include "e2e_support.h"
+#include "host/control.h"
+#include "host/wire.h"
 #include "kernel/ntstatus.h"
 #include "win32/sync.h"
 
@@ -68,6 +70,34 @@ TEST_F(Events, ARecordsHandleMustBeAnEventOfTheCaller) {
   ASSERT_EQ(reader.status, 0u);
   const EventRegistration r = registration(EVENT_ID_DEVICE_CHANGE, reinterpret_cast<HANDLE>(std::uintptr_t{0x7FF0}));
   EXPECT_EQ(reader.ioctl(IOCTL_DAQ_REGISTER_EVENTS, &r, sizeof r), static_cast<DWORD>(STATUS_INVALID_HANDLE));
+}
+
+// The simulator's own input changes: at most 8,000 steps a second for less
+// than 10 s, so that the answer comes within the control bound; a run
+// answers with what it made (nothing here: no event is started, so no line
+// reports an edge).
+TEST(Simulator, GeneratesInputChangesWithinItsBounds) {
+  e2e::Daemon daemon({"MXR-7250@GEN00001"});
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  struct Case {
+    std::uint32_t per_second, steps;
+    std::int32_t status;
+    const char* text;  // the start of the answer's text
+  } const cases[] = {
+      {0, 10, static_cast<std::int32_t>(STATUS_INVALID_PARAMETER), "1 to 8000 steps a second, for less than 10000 ms"},
+      {8001, 10, static_cast<std::int32_t>(STATUS_INVALID_PARAMETER), "1 to 8000 steps a second"},
+      {8000, 80000, static_cast<std::int32_t>(STATUS_INVALID_PARAMETER), "1 to 8000 steps a second"},
+      {8000, 80, 0, "steps 80 made 0 delivered 0 dropped 0 thread_us "},
+  };
+  for (const Case& c : cases) {
+    wire::SimRequest request{static_cast<std::uint32_t>(wire::SimOp::Generate), 0, 0, c.per_second, c.steps, {}};
+    wire::put_text(request.serial, "GEN00001");
+    wire::SimReply reply{};
+    std::string why;
+    ASSERT_TRUE(control::sim(daemon.root(), request, reply, why)) << why;
+    EXPECT_EQ(reply.status, c.status) << c.per_second << " " << c.steps;
+    EXPECT_EQ(wire::get_text(reply.text).rfind(c.text, 0), 0u) << wire::get_text(reply.text);
+  }
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(PlugAndPlay, AFailedStartKeepsProblem10UntilSomethingAsksAgain) {
   ASSERT_TRUE(e2e::install_package_from(package.path() + "/Zel7200dios.inf")) << daemon.log();
   EXPECT_EQ(e2e::node_problem(kNode), 10);
   EXPECT_EQ(starts(), 1u) << daemon.log();
-  // The manager goes over every module each second; none of its rounds starts it again.
+  // The manager's look at the tree each second starts nothing again.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(starts(), 1u) << daemon.log();
   EXPECT_EQ(e2e::node_problem(kNode), 10);
@@ -161,6 +161,64 @@ TEST(PlugAndPlay, AFailedStartKeepsProblem10UntilSomethingAsksAgain) {
   ASSERT_EQ(e2e::zeldaq(daemon.root(), {"sim", "plug", "MXR-7250@PNP0001"}).status, 0);
   EXPECT_EQ(starts(), 4u) << daemon.log();
   EXPECT_EQ(e2e::node_problem(kNode), 10);
+}
+
+bool served_as(DWORD number) {
+  e2e::Opened device(number, 0);
+  char version[16] = {};
+  return device.status == 0 && device.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version) == 0;
+}
+
+// Writers in several processes change their own nodes at once while another
+// keeps asking for re-enumerations, so changes arrive while the manager is
+// busy with others. Each disable must have stopped its device, and each
+// enable started it, when the call returns, without a restart asked for.
+class BusyManager : public e2e::ConfiguredTest {
+ protected:
+  BusyManager() : ConfiguredTest({"MXR-7250@BUSY0", "MXR-7250@BUSY1", "MXR-7250@BUSY2", "MXR-7250@BUSY3"}) {}
+};
+
+constexpr int kWriters = 4;
+constexpr int kRounds = 5;
+constexpr int kReenumerations = 10;
+
+// 0, or which step of which round went wrong.
+int toggle_own_node(int writer) {
+  const std::string node = "USB\\VID_2E7B&PID_7250&MI_00\\BUSY" + std::to_string(writer);
+  for (int round = 0; round < kRounds; ++round)
+    for (const bool enabled : {false, true}) {
+      bool restart = true;
+      const int step = 10 * round + (enabled ? 5 : 1);
+      if (e2e::change_node_state(node, enabled ? DICS_ENABLE : DICS_DISABLE, DICS_FLAG_GLOBAL, restart) != 0) return step;
+      if (restart) return step + 1;
+      if (served_as(static_cast<DWORD>(writer)) != enabled) return step + 2;
+    }
+  return 0;
+}
+
+TEST_F(BusyManager, EveryChangeMadeWhileTheManagerIsBusyIsActedOnBeforeItsCallReturns) {
+  std::vector<pid_t> writers;
+  for (int writer = 0; writer < kWriters; ++writer) writers.push_back(e2e::spawn([writer] { return toggle_own_node(writer); }));
+  const pid_t enumerator = e2e::spawn([] {
+    for (int i = 0; i < kReenumerations; ++i)
+      if (!e2e::reenumerate()) return 1;
+    return 0;
+  });
+  for (int writer = 0; writer < kWriters; ++writer)
+    EXPECT_EQ(e2e::wait_child(writers[writer], std::chrono::seconds(60)), 0) << "writer " << writer << "\n" << daemon.log();
+  EXPECT_EQ(e2e::wait_child(enumerator, std::chrono::seconds(60)), 0);
+  for (DWORD number = 0; number < kWriters; ++number) EXPECT_TRUE(served_as(number)) << number;
+}
+
+// What the manager wrote is in registry.db after a clean stop: the log is
+// folded back and empty.
+TEST(PlugAndPlay, ACleanStopLeavesTheHiveWholeInItsFile) {
+  e2e::Daemon daemon({"MXR-7250@PNP0001"});
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  const std::string log = daemon.root() + "/registry.db-wal";
+  EXPECT_GT(fs::file_size(log), 0u);
+  ASSERT_EQ(daemon.stop(SIGTERM, std::chrono::seconds(10)), 0);
+  EXPECT_EQ(fs::file_size(log), 0u);
 }
 
 TEST(PlugAndPlay, AnImageBoundToALaterFrameworkIsRefusedWithProblem39) {

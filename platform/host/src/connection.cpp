@@ -208,6 +208,8 @@ NTSTATUS Connection::run_sim(const wire::SimRequest& request, std::string& seria
       return modules_.set_fault(serial, request.a, why);
     case wire::SimOp::ClearFault:
       return modules_.clear_faults(serial, why);
+    case wire::SimOp::Generate:
+      return modules_.generate(serial, request.a, request.b, why);
   }
   why = "unknown simulator command";
   return STATUS_INVALID_PARAMETER;

@@ -1,5 +1,6 @@
 #include "modules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -245,10 +246,33 @@ const char* Modules::change_of(const Module& module, const std::string& wanted, 
   return nullptr;
 }
 
-void Modules::reconcile(bool reenumerate) {
+void Modules::reconcile(const std::vector<std::string>* ids, bool reenumerate) {
   std::lock_guard<std::mutex> pnp(pnp_);
   if (built_in_) return;
-  for (Module& module : modules_) settle(module, reenumerate, false);
+  for (Module& module : modules_) {
+    const bool named = ids == nullptr || std::any_of(ids->begin(), ids->end(), [&](const std::string& id) {
+                         return names::iequals(id, module.instance_id);
+                       });
+    if (named) settle(module, reenumerate, false);
+  }
+  settle_replaced();
+}
+
+void Modules::restart_replaced() {
+  std::lock_guard<std::mutex> pnp(pnp_);
+  if (!built_in_) settle_replaced();
+}
+
+void Modules::settle_replaced() {
+  std::vector<DriverImage*> looked, replaced;
+  for (Module& module : modules_) {
+    DriverImage* image = module.image.get();
+    if (image == nullptr || std::find(looked.begin(), looked.end(), image) != looked.end()) continue;
+    looked.push_back(image);
+    if (image->replaced()) replaced.push_back(image);
+  }
+  for (Module& module : modules_)
+    if (std::find(replaced.begin(), replaced.end(), module.image.get()) != replaced.end()) settle(module, false, false);
 }
 
 NTSTATUS Modules::unplug(const std::string& serial, std::string& why) { return take_away(serial, true, why); }
@@ -332,6 +356,25 @@ NTSTATUS Modules::clear_faults(const std::string& serial, std::string& why) {
   if (!sim) return STATUS_NO_SUCH_DEVICE;
   for (unsigned kind = 0; kind < names::FAULT_KIND_COUNT; ++kind) sim->set_fault(static_cast<sim::Fault>(kind), false);
   log_line("%s: faults cleared", sim->serial().c_str());
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Modules::generate(const std::string& serial, unsigned per_second, unsigned steps, std::string& why) {
+  auto sim = sim_of(serial, why);
+  if (!sim) return STATUS_NO_SUCH_DEVICE;
+  if (per_second == 0 || per_second > MAX_STEPS_PER_SECOND ||
+      static_cast<std::uint64_t>(steps) * 1000 / per_second >= static_cast<std::uint64_t>(generation_limit_.count())) {
+    why = "1 to 8000 steps a second, for less than " + std::to_string(generation_limit_.count()) + " ms";
+    return STATUS_INVALID_PARAMETER;
+  }
+  const sim::GenerationCounts c = sim->generate(per_second, steps);
+  char text[120];
+  std::snprintf(text, sizeof text, "steps %llu made %llu delivered %llu dropped %llu thread_us %lld",
+                static_cast<unsigned long long>(c.steps), static_cast<unsigned long long>(c.made),
+                static_cast<unsigned long long>(c.delivered), static_cast<unsigned long long>(c.dropped),
+                static_cast<long long>(c.thread_time.count()));
+  why = text;
+  log_line("%s: generated input changes: %s", sim->serial().c_str(), text);
   return STATUS_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // through the machine's device tree, the driver each one runs, their device
 // interface paths, and the test side of the simulator.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,8 @@
 
 class Modules {
  public:
+  static constexpr unsigned MAX_STEPS_PER_SECOND = 8000;
+  static constexpr unsigned MAX_GENERATION_SECONDS = 10;
   // The Plug and Play manager's modules: each runs the driver its node has installed.
   Modules() = default;
   // Every module runs this driver, whatever the device tree says (a host in
@@ -38,12 +41,25 @@ class Modules {
   NTSTATUS set_input(const std::string& serial, unsigned port, unsigned value, std::string& why);
   NTSTATUS set_fault(const std::string& serial, unsigned kind, std::string& why);
   NTSTATUS clear_faults(const std::string& serial, std::string& why);
+  // Input changes made by the simulated module itself (SimModule::generate);
+  // on success `why` holds what was made: "steps S made M delivered D dropped
+  // X thread_us T". At most MAX_STEPS_PER_SECOND a second (the most an
+  // interrupt endpoint delivers) and MAX_GENERATION long, so that the answer
+  // comes within the control bound.
+  NTSTATUS generate(const std::string& serial, unsigned per_second, unsigned steps, std::string& why);
+  // The most time one generation may take; a harness that feeds zeldaqd
+  // arbitrary commands keeps it short.
+  void limit_generation(std::chrono::milliseconds most) { generation_limit_ = most; }
 
-  // Brings every module's device in line with the tree: stops what was
-  // disabled, removed or uninstalled, installs from the driver store what
-  // lacks a driver, starts what can run. `reenumerate` puts removed modules'
-  // nodes back.
-  void reconcile(bool reenumerate);
+  // Brings the devices of the nodes `ids` names (every module's when null) in
+  // line with the tree: stops what was disabled, removed or uninstalled,
+  // installs from the driver store what lacks a driver, starts what can run;
+  // then restarts the devices whose image file was replaced. `reenumerate`
+  // puts removed modules' nodes back.
+  void reconcile(const std::vector<std::string>* ids, bool reenumerate);
+  // Restarts the devices whose image file holds other bytes now: one look at
+  // each loaded image, whatever the number of modules that run it.
+  void restart_replaced();
 
   // The running device behind an interface path (any case); null when none.
   std::shared_ptr<kio::DeviceNode> find(const std::string& interface_path, std::string& serial) const;
@@ -89,6 +105,8 @@ class Modules {
   // Whether the running device stays as it is (it runs as the tree wants, or
   // stopping it was vetoed); otherwise it is stopped.
   bool keeps_running(Module& module, const std::string& wanted, std::uint32_t requests);
+  // Under pnp_: settles the modules whose image file was replaced.
+  void settle_replaced();
   // Why the running device must stop for the tree, or null when it runs as the tree wants.
   const char* change_of(const Module& module, const std::string& wanted, std::uint32_t requests) const;
 
@@ -97,6 +115,7 @@ class Modules {
   std::mutex pnp_;  // one arrival or removal at a time
   mutable std::mutex mutex_;
   std::vector<Module> modules_;  // in order of arrival
+  std::chrono::milliseconds generation_limit_{std::chrono::seconds(MAX_GENERATION_SECONDS)};
   unsigned next_port_ = 1;
   unsigned next_serial_ = 1;
 };

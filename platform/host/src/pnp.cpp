@@ -72,16 +72,6 @@ std::string multi(const std::vector<std::string>& entries) {
   return s + '\0';
 }
 
-// The node's element in a set of the present USB nodes; false when absent.
-bool find_element(HDEVINFO set, const std::string& id, SP_DEVINFO_DATA& data) {
-  data.cbSize = sizeof data;
-  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i) {
-    char found[MAX_DEVICE_ID_LEN];
-    if (SetupDiGetDeviceInstanceIdA(set, &data, found, sizeof found, nullptr) && upper(found) == upper(id)) return true;
-  }
-  return false;
-}
-
 // Whether an image path names a file in the folders installation puts
 // drivers in: the drivers folder and the driver store's repository. Any other
 // path in the hive (a host path, another drive) is never loaded.
@@ -102,6 +92,12 @@ void end_session() { win32_pnp_end_session(); }
 std::uint32_t changes() { return win32_pnp_changes(); }
 std::uint32_t reenumerations() { return win32_pnp_reenumerations(); }
 void acknowledge(std::uint32_t seen) { win32_pnp_acknowledge(seen); }
+bool changed_nodes(std::uint32_t since, std::uint32_t changes, std::vector<std::string>& ids) {
+  return win32_pnp_changed_nodes(since, changes, ids);
+}
+int change_bell() { return win32_pnp_change_bell(); }
+void quiet_bell() { win32_pnp_quiet_bell(); }
+void flush_hive() { RegFlushKey(HKEY_LOCAL_MACHINE); }
 
 void* load_image(const std::string& path, void** driver_entry, std::string& why) {
   const HMODULE image = LoadLibraryA(path.c_str());
@@ -172,10 +168,13 @@ bool in_tree(const std::string& id) {
 
 bool install_from_store(const std::string& id) {
   if (!registry_text(ENUM_KEY + id, "Driver").empty() && !(config_flags(id) & CONFIGFLAG_REINSTALL)) return false;
-  HDEVINFO set = SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  // A set of this node alone: the manager's cost of an arrival does not grow
+  // with the number of nodes in the tree.
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
   if (set == INVALID_HANDLE_VALUE) return false;
-  SP_DEVINFO_DATA data{};
-  const bool installed = find_element(set, id, data) && SetupDiBuildDriverInfoList(set, &data, SPDIT_COMPATDRIVER) &&
+  SP_DEVINFO_DATA data{sizeof data};
+  const bool installed = SetupDiOpenDeviceInfoA(set, id.c_str(), nullptr, 0, &data) &&
+                         SetupDiBuildDriverInfoList(set, &data, SPDIT_COMPATDRIVER) &&
                          SetupDiCallClassInstaller(DIF_SELECTBESTCOMPATDRV, set, &data) &&
                          SetupDiCallClassInstaller(DIF_INSTALLDEVICE, set, &data);
   SetupDiDestroyDeviceInfoList(set);

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pnp {
 
@@ -16,6 +17,15 @@ void end_session();
 std::uint32_t changes();
 std::uint32_t reenumerations();
 void acknowledge(std::uint32_t changes);
+// The instance ids the changes after `since` up to `changes` concern; false
+// when every node is to be looked at.
+bool changed_nodes(std::uint32_t since, std::uint32_t changes, std::vector<std::string>& ids);
+// Readable when a writer announced a change (-1: none, the counters alone
+// tell); quiet_bell once they have been read.
+int change_bell();
+void quiet_bell();
+// Folds the hive's log back into its file, as a clean stop leaves it.
+void flush_hive();
 
 // "USB\VID_2E7B&PID_7250&MI_00\<serial>": a module's node, named as its
 // interface path is.

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,9 +23,10 @@ Server::Server(std::string root, AccessPolicy policy)
 std::size_t descriptors_needed() { return MAX_CONNECTIONS * (1 + EVENT_INDEX_COUNT + wire::MAX_FDS) + OWN_DESCRIPTORS; }
 
 namespace {
-// How often the tree is looked at for changes, and at the latest redone whole.
-constexpr auto WATCH_PERIOD = std::chrono::milliseconds(100);
-constexpr auto FULL_PERIOD = std::chrono::seconds(1);
+// A writer rings when it changed the tree; the counters and the loaded
+// images are looked at this often all the same, for a writer that could not
+// ring (a bell it may not use, or none).
+constexpr int LOOK_PERIOD_MS = 1000;
 
 // The soft open-files limit rises to what the connections may need, as far as
 // the hard limit allows; a hard limit below that is said once.
@@ -88,9 +90,10 @@ bool Server::start(const std::vector<SimulatedModule>& modules, bool usb, std::s
     }
   }
   if (usb && !(bus_ = watch_bus(*modules_, why))) return false;
-  {
-    std::lock_guard lock(watch_mutex_);
-    watching_ = true;
+  watch_stop_ = wire::Fd(eventfd(0, EFD_CLOEXEC));
+  if (!watch_stop_) {
+    why = std::string("eventfd: ") + std::strerror(errno);
+    return false;
   }
   watcher_ = std::thread([this] { watch(); });
   return listen(why);
@@ -99,31 +102,35 @@ bool Server::start(const std::vector<SimulatedModule>& modules, bool usb, std::s
 void Server::watch() {
   std::uint32_t seen = pnp::changes();
   std::uint32_t found = pnp::reenumerations();
-  auto last = std::chrono::steady_clock::now();
-  std::unique_lock lock(watch_mutex_);
-  while (!watch_wake_.wait_for(lock, WATCH_PERIOD, [this] { return !watching_; })) {
-    lock.unlock();
+  const int bell = pnp::change_bell();
+  for (;;) {
+    pollfd fds[2] = {{watch_stop_.get(), POLLIN, 0}, {bell, POLLIN, 0}};
+    const int ready = poll(fds, bell >= 0 ? 2 : 1, LOOK_PERIOD_MS);
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[0].revents) break;
+    // Quieted before the counters are read: a ring that comes later wakes
+    // the next round, so no change made meanwhile waits for the period.
+    pnp::quiet_bell();
     const std::uint32_t changes = pnp::changes();
     const std::uint32_t reenumerations = pnp::reenumerations();
-    const auto now = std::chrono::steady_clock::now();
-    if (changes != seen || reenumerations != found || now - last >= FULL_PERIOD) {
-      modules_->reconcile(reenumerations != found);
-      pnp::acknowledge(changes);
-      seen = changes;
-      found = reenumerations;
-      last = now;
+    if (changes == seen && reenumerations == found) {
+      if (ready == 0) modules_->restart_replaced();
+      continue;
     }
-    lock.lock();
+    std::vector<std::string> ids;
+    const bool every_node = reenumerations != found || !pnp::changed_nodes(seen, changes, ids);
+    modules_->reconcile(every_node ? nullptr : &ids, reenumerations != found);
+    pnp::acknowledge(changes);
+    seen = changes;
+    found = reenumerations;
   }
 }
 
 void Server::stop_watching() {
-  {
-    std::lock_guard lock(watch_mutex_);
-    watching_ = false;
-  }
-  watch_wake_.notify_all();
-  if (watcher_.joinable()) watcher_.join();
+  if (!watcher_.joinable()) return;
+  const std::uint64_t one = 1;
+  if (write(watch_stop_.get(), &one, sizeof one) < 0) log_line("the manager's stop cannot be signalled: %s", std::strerror(errno));
+  watcher_.join();
 }
 
 bool Server::listen(std::string& why) {
@@ -170,6 +177,8 @@ void Server::serve(int stop_fd) {
   stop_watching();
   bus_.reset();
   modules_->remove_all();
+  // A clean stop leaves the hive whole in its file, its log folded back.
+  pnp::flush_hive();
   log_line("stopped");
 }
 

@@ -1,7 +1,6 @@
 // zeldaqd's life: the driver loaded, the modules plugged, the socket served
 // with one thread per connection, and the orderly stop.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <list>
@@ -45,8 +44,9 @@ class Server {
   bool accept_one();
   bool admit(const Peer& peer, bool known);
   void reap(bool all);
-  // The Plug and Play manager's watch over the device tree: acts on what
-  // other processes changed, and acknowledges it.
+  // The Plug and Play manager's watch over the device tree: wakes when a
+  // writer rings, acts on the nodes other processes changed, and
+  // acknowledges them.
   void watch();
   void stop_watching();
 
@@ -63,9 +63,7 @@ class Server {
   std::unique_ptr<Modules> modules_;
   std::unique_ptr<usb::Bus> bus_;  // with --usb
   std::thread watcher_;
-  std::mutex watch_mutex_;
-  std::condition_variable watch_wake_;
-  bool watching_ = false;
+  wire::Fd watch_stop_;  // an eventfd: readable once the manager is to stop
   wire::Fd listener_;
   std::list<Slot> slots_;
   unsigned next_id_ = 1;

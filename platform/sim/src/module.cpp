@@ -163,6 +163,8 @@ void SimModule::reset_state(Endpoint& e) {
   e.halted = false;
   ++e.aborts;
   e.dropped = 0;
+  e.made = 0;
+  e.delivered = 0;
   e.last_timeout = e.settled.last_timeout;
   e.queue.clear();
   e.hold.reset();
@@ -198,7 +200,7 @@ EndpointState SimModule::endpoint_state(std::uint8_t endpoint) const {
   std::lock_guard lock(mutex_);
   const Endpoint* e = find_endpoint(endpoint);
   if (e == nullptr) return {};
-  return {e->configured, e->transfer_size, e->halted, e->queue.size(), e->dropped, e->last_timeout};
+  return {e->configured, e->transfer_size, e->halted, e->queue.size(), e->dropped, e->last_timeout, e->made, e->delivered};
 }
 
 ModuleSnapshot SimModule::snapshot() const {

@@ -73,6 +73,7 @@ USBD_STATUS SimModule::receive(std::unique_lock<std::mutex>& lock, Endpoint& e, 
   if (e.queue.front().size() > buffer.size()) return USBD_STATUS_INVALID_PARAMETER;
   auto packet = std::move(e.queue.front());
   e.queue.pop_front();
+  ++e.delivered;
   std::copy(packet.begin(), packet.end(), buffer.begin());
   transferred = packet.size();
   log({PacketDirection::In, e.info.address, std::nullopt, std::move(packet), USBD_STATUS_SUCCESS});
@@ -163,6 +164,7 @@ void SimModule::enqueue(Endpoint& endpoint, std::vector<std::uint8_t> packet) {
     endpoint.queue.pop_front();
     ++endpoint.dropped;
   }
+  ++endpoint.made;
   endpoint.queue.push_back(std::move(packet));
   in_changed_.notify_all();
 }

@@ -1,4 +1,8 @@
+#include <time.h>
+
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "support.h"
 
@@ -126,6 +130,53 @@ TEST(Interrupts, NoReplyFaultSuppressesInterrupts) {
   m.set_input(0, 0x01);
   EXPECT_EQ(m.endpoint_state(EP_INTERRUPT_IN).queued, 0u);
   EXPECT_EQ(m.snapshot().inputs[0], 0x01) << "the line levels still change";
+}
+
+// The module's own steps: one packet per step on line 0 (both edges), each
+// stamped in ports 1 to 3 with the low 24 bits of when it was made; what
+// nobody takes is counted as dropped beyond the queue's 64.
+TEST(Interrupts, GeneratedStepsMakeOneStampedPacketEach) {
+  struct Row {
+    const char* what;
+    std::uint32_t enable;
+    std::uint64_t steps, made, delivered, dropped;
+  };
+  const Row rows[] = {
+      {"taken as they come", 0x01, 200, 200, 200, 0},
+      {"nobody reads", 0x01, 100, 100, 0, 36},
+      {"line 0 not enabled", 0x02, 50, 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    SimModule m(0x7250, "MXR0001");
+    arm(m, r.enable, 0, r.enable);
+    std::vector<Bytes> taken;
+    std::atomic<bool> reading{r.delivered > 0};
+    std::thread reader([&] {
+      while (reading && taken.size() < r.delivered) {
+        const auto got = receive(m, EP_INTERRUPT_IN, 100ms, INTERRUPT_PACKET_SIZE);
+        if (got.status == USBD_STATUS_SUCCESS) taken.push_back(got.data);
+      }
+    });
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const GenerationCounts c = m.generate(8000, r.steps);
+    reading = false;
+    reader.join();
+    EXPECT_EQ(c.steps, r.steps) << r.what;
+    EXPECT_EQ(c.made, r.made) << r.what;
+    EXPECT_EQ(c.delivered, r.delivered) << r.what;
+    EXPECT_EQ(c.dropped, r.dropped) << r.what;
+    EXPECT_EQ(m.endpoint_state(EP_INTERRUPT_IN).queued, r.made - r.delivered - r.dropped) << r.what;
+    const std::uint32_t first = static_cast<std::uint32_t>(start.tv_sec * 1000000 + start.tv_nsec / 1000) & 0xFFFFFF;
+    std::uint32_t last = first;
+    for (const Bytes& packet : taken) {
+      EXPECT_EQ(packet[2], 0x01) << r.what;
+      const std::uint32_t stamp = packet[17] | (packet[18] << 8) | (packet[19] << 16);
+      // In order, and after the start: at most the run's length apart (mod 2^24).
+      EXPECT_LT((stamp - last) & 0xFFFFFF, 1000000u) << r.what;
+      last = stamp;
+    }
+  }
 }
 
 }  // namespace

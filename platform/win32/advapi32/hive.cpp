@@ -348,6 +348,17 @@ LSTATUS HiveTransaction::commit() {
   return error_from_sqlite(rc);
 }
 
+// TRUNCATE: the log is emptied too, so that a stopped writer leaves the hive
+// whole in its file. A reader or a transaction of another process holding
+// the log only makes this a partial checkpoint, which is still an answer.
+LSTATUS flush_hive() {
+  Connection& h = hive();
+  std::lock_guard lock(h.mutex);
+  if (const LSTATUS e = connect(h, true); e != ERROR_SUCCESS) return e;
+  const int rc = sqlite3_wal_checkpoint_v2(h.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return rc == SQLITE_BUSY ? ERROR_SUCCESS : error_from_sqlite(rc);
+}
+
 LSTATUS HiveTransaction::failed(int sqlite_code) {
   const LSTATUS error = error_from_sqlite(sqlite_code);
   return error == ERROR_SUCCESS ? ERROR_REGISTRY_IO_FAILED : error;

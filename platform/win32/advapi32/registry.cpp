@@ -18,6 +18,7 @@
 #include "handles.h"
 #include "hive.h"
 #include "internal.h"
+#include "keys.h"
 #include "win32/faults.h"
 #include "win32/registry.h"
 
@@ -479,6 +480,35 @@ LSTATUS RegDeleteKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, REGSAM, DWORD, HANDL
   if (const LSTATUS rc = named_transaction(hTransaction, transaction); rc != ERROR_SUCCESS) return rc;
   if (pExtendedParameter != nullptr) return ERROR_INVALID_PARAMETER;
   return delete_key(hKey, lpSubKey, std::move(transaction));
+}
+
+// Folds the write-ahead log back into the hive file: what the hive holds is
+// then the file alone, and the log is empty, as a flushed hive is on disk.
+LSTATUS RegFlushKey(HKEY hKey) {
+  std::shared_ptr<RegKey> key;
+  if (const LSTATUS rc = lookup(hKey, 0, key); rc != ERROR_SUCCESS) return rc;
+  return flush_hive();
+}
+
+LSTATUS win32_internal::stored_key_path(const std::string& path, std::string& stored) {
+  stored.clear();
+  HiveTransaction tx(false);
+  if (tx.status() != ERROR_SUCCESS) return tx.status();
+  std::int64_t id = HIVE_ROOT_LOCAL_MACHINE;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t cut = rest.find('\\');
+    const std::string_view name = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    Statement find = tx.prepare("SELECT id, name FROM keys WHERE parent = ? AND name_ci = ?");
+    const int rc = find.bind(1, id).bind(2, upper_copy(name)).step();
+    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return tx.failed(rc);
+    id = find.integer(0);
+    if (!stored.empty()) stored += '\\';
+    stored += find.bytes(1);
+  }
+  return ERROR_SUCCESS;
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {

@@ -6,18 +6,24 @@
 // manager from starting; the system drops the lock with the process, so a
 // killed manager leaves no node present behind it.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "devtree.h"
 #include "internal.h"
+#include "keys.h"
 #include "win32/cfgmgr32.h"
 #include "win32/machine.h"
 #include "win32/pnp.h"
@@ -33,11 +39,19 @@ namespace {
 constexpr DWORD MAX_VALUE_SIZE = 1 << 20;
 // How long a writer waits for a running manager to act on its change.
 constexpr auto MANAGER_WAIT = std::chrono::seconds(5);
+// How often a writer that cannot watch the session file looks again.
 constexpr auto MANAGER_POLL = std::chrono::milliseconds(20);
+// Which node each of the last changes concerns, by change number modulo this.
+constexpr DWORD CHANGE_SLOTS = 256;
+constexpr char CHANGED_KEY[] = "SYSTEM\\ZelMachine\\PlugAndPlay\\Changed";
+// The bell is the group's to ring, as the hive is the group's to write.
+constexpr mode_t BELL_MODE = 0660;
 
 struct Session {
   std::mutex mutex;
+  pid_t pid = 0;  // a child of fork() shares the lock's file but is no manager
   int fd = -1;
+  int bell = -1;  // the datagram socket writers ring after their change
   std::string name;
 };
 
@@ -47,6 +61,125 @@ Session& own_session() {
 }
 
 std::string lock_path() { return win32_root() + "/run/pnp-manager"; }
+std::string bell_path() { return win32_root() + "/run/pnp-bell"; }
+
+bool bell_address(sockaddr_un& address) {
+  const std::string path = bell_path();
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// The manager's bell: a datagram wakes it, whatever it holds. A stale socket
+// of a manager that died is this session's to replace.
+int open_bell() {
+  sockaddr_un address;
+  if (!bell_address(address)) return -1;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  unlink(address.sun_path);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || chmod(address.sun_path, BELL_MODE) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Rings after the change is committed, so the manager that wakes sees it. A
+// manager that cannot be rung (gone, or its queue full: it is awake) still
+// finds the change at its next look.
+void ring_manager() {
+  sockaddr_un address;
+  if (!bell_address(address)) return;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const char ring = 1;
+  sendto(fd, &ring, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  close(fd);
+}
+
+// What wakes a writer waiting for the acknowledgement: the manager touches
+// its session file after each one, and the system closes the file when the
+// manager dies. One watch per thread, kept for its life: closing an inotify
+// instance waits for the system's grace period (milliseconds), which a
+// writer would otherwise pay for every change. Without one (no descriptor
+// left) the writer looks again every MANAGER_POLL.
+class AcknowledgementWatch {
+ public:
+  ~AcknowledgementWatch() { reset(); }
+
+  // Watches the session file of the current root, with nothing pending.
+  void arm() {
+    if (pid_ != getpid()) reset();  // a child of fork() shares its parent's
+    if (fd_ < 0) fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    pid_ = getpid();
+    if (fd_ >= 0 && inotify_add_watch(fd_, lock_path().c_str(), IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF) < 0)
+      reset();
+    drain();
+  }
+
+  void wait_until(std::chrono::steady_clock::time_point deadline) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (fd_ < 0) {
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, MANAGER_POLL));
+      return;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0) + 1)) > 0) drain();
+  }
+
+ private:
+  void drain() const {
+    alignas(inotify_event) char events[4096];
+    while (fd_ >= 0 && read(fd_, events, sizeof events) > 0) {
+    }
+  }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  pid_t pid_ = 0;
+};
+
+AcknowledgementWatch& acknowledgement_watch() {
+  thread_local AcknowledgementWatch watch;
+  return watch;
+}
+
+std::string slot_name(DWORD change) { return std::to_string(change % CHANGE_SLOTS); }
+
+// A change's number and the node it concerns ("" for the whole tree), in one
+// registry transaction: it holds the hive's write lock from its first call,
+// so two writers never take the same number, and the manager never sees a
+// number before the node it names.
+bool record_change(const std::string& id, DWORD& number) {
+  const HANDLE transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  if (transaction == INVALID_HANDLE_VALUE) return false;
+  Key pnp, changed;
+  LONG e = RegCreateKeyTransactedA(HKEY_LOCAL_MACHINE, CHANGED_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                   changed.out(), nullptr, transaction, nullptr);
+  if (e == ERROR_SUCCESS)
+    e = RegOpenKeyTransactedA(HKEY_LOCAL_MACHINE, PNP_KEY, 0, KEY_ALL_ACCESS, pnp.out(), transaction, nullptr);
+  DWORD last = 0, size = sizeof last;
+  if (e == ERROR_SUCCESS && RegQueryValueExA(pnp.get(), "Changes", nullptr, nullptr, reinterpret_cast<BYTE*>(&last), &size) != ERROR_SUCCESS)
+    last = 0;
+  number = last + 1;
+  const std::string entry = std::to_string(number) + " " + id;
+  if (e == ERROR_SUCCESS)
+    e = RegSetValueExA(changed.get(), slot_name(number).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.c_str()),
+                       static_cast<DWORD>(entry.size() + 1));
+  if (e == ERROR_SUCCESS)
+    e = RegSetValueExA(pnp.get(), "Changes", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+  pnp.reset();
+  changed.reset();
+  const bool committed = e == ERROR_SUCCESS && CommitTransaction(transaction);
+  CloseHandle(transaction);
+  return committed;
+}
 
 std::vector<std::string> subkeys(const std::string& path) {
   std::vector<std::string> names;
@@ -78,7 +211,7 @@ ULONG base_status(const std::string& id) {
 
 bool own_manager_session() {
   std::lock_guard lock(own_session().mutex);
-  return own_session().fd >= 0;
+  return own_session().fd >= 0 && own_session().pid == getpid();
 }
 
 // Whether a manager of another process runs the node's device: the node is
@@ -151,24 +284,53 @@ CONFIGRET node_write_result(LONG e) {
 
 }  // namespace
 
+namespace {
+thread_local HANDLE tree_transaction = nullptr;  // the thread's TreeTransaction's
+}  // namespace
+
+TreeTransaction::TreeTransaction()
+    : transaction_(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr)), outer_(tree_transaction) {
+  // Without one (no handle left) the calls run each in its own, as before.
+  if (transaction_ != INVALID_HANDLE_VALUE && outer_ == nullptr) tree_transaction = transaction_;
+}
+
+TreeTransaction::~TreeTransaction() {
+  if (tree_transaction == transaction_) tree_transaction = outer_;
+  if (transaction_ != INVALID_HANDLE_VALUE) CloseHandle(transaction_);
+}
+
+bool TreeTransaction::commit() {
+  if (transaction_ == INVALID_HANDLE_VALUE || tree_transaction != transaction_) return true;
+  return CommitTransaction(transaction_) != FALSE;
+}
+
 LONG open_key(const std::string& path, REGSAM access, Key& key) {
+  if (tree_transaction != nullptr)
+    return RegOpenKeyTransactedA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, key.out(), tree_transaction, nullptr);
   return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, key.out());
 }
 
-LONG create_key(const std::string& path, Key& key) { return RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.out()); }
+LONG create_key(const std::string& path, Key& key) {
+  if (tree_transaction != nullptr)
+    return RegCreateKeyTransactedA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(),
+                                   nullptr, tree_transaction, nullptr);
+  return RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.out());
+}
 
-// One registry transaction, so that no other writer sees the tree half
-// deleted, nor writes into it between the deletion of its keys.
+// One registry transaction (the thread's, when it has one), so that no other
+// writer sees the tree half deleted, nor writes into it between the deletion
+// of its keys.
 LONG delete_tree(const std::string& path) {
-  const HANDLE transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  const bool own = tree_transaction == nullptr;
+  const HANDLE transaction = own ? CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr) : tree_transaction;
   if (transaction == INVALID_HANDLE_VALUE) return static_cast<LONG>(GetLastError());
   Key key;
   LONG e = RegOpenKeyTransactedA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, key.out(), transaction, nullptr);
   if (e == ERROR_SUCCESS) e = delete_below(key.get());
   key.reset();
   if (e == ERROR_SUCCESS) e = RegDeleteKeyTransactedA(HKEY_LOCAL_MACHINE, path.c_str(), 0, 0, transaction, nullptr);
-  if (e == ERROR_SUCCESS && !CommitTransaction(transaction)) e = static_cast<LONG>(GetLastError());
-  CloseHandle(transaction);
+  if (own && e == ERROR_SUCCESS && !CommitTransaction(transaction)) e = static_cast<LONG>(GetLastError());
+  if (own) CloseHandle(transaction);
   return e;
 }
 
@@ -185,6 +347,13 @@ LONG read_value(const std::string& key_path, const char* name, DWORD& type, std:
 }
 
 LONG write_value(const std::string& key_path, const char* name, DWORD type, std::string_view data) {
+  // A value that holds these bytes already is left alone: writing it again
+  // would commit a transaction that changes nothing, as installing the same
+  // driver on a node again would for every value it writes.
+  DWORD stored_type = 0;
+  std::string stored;
+  if (read_value(key_path, name, stored_type, stored) == ERROR_SUCCESS && stored_type == type && stored == data)
+    return ERROR_SUCCESS;
   Key key;
   if (LONG e = open_for_write(key_path, key); e != ERROR_SUCCESS) return e;
   return RegSetValueExA(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
@@ -266,16 +435,16 @@ std::vector<std::string> all_nodes() {
 
 std::string find_node(std::string_view id) {
   if (!valid_instance_id(id)) return {};
-  for (std::string& node : all_nodes())
-    if (equal_nocase(node, id)) return std::move(node);
-  return {};
+  std::string stored;
+  if (stored_key_path(node_path(id), stored) != ERROR_SUCCESS) return {};
+  return stored.substr(std::strlen(ENUM_KEY) + 1);
 }
 
 std::string manager_session() {
   Session& own = own_session();
   {
     std::lock_guard lock(own.mutex);
-    if (own.fd >= 0) return own.name;
+    if (own.fd >= 0 && own.pid == getpid()) return own.name;
   }
   const int fd = open(lock_path().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
@@ -323,19 +492,23 @@ NodeState node_state(const std::string& id, const std::string& session) {
   return state;
 }
 
-bool notify_manager() {
+bool notify_manager(const std::string& id) {
   if (own_manager_session()) return true;  // the manager itself acts on its own changes
   if (manager_session().empty()) return true;
-  const DWORD wanted = read_dword(PNP_KEY, "Changes", 0) + 1;
-  if (write_dword(PNP_KEY, "Changes", wanted) != ERROR_SUCCESS) return false;
+  // Watching before the change, so that no acknowledgement can come unseen.
+  AcknowledgementWatch& watch = acknowledgement_watch();
+  watch.arm();
+  DWORD wanted = 0;
+  if (!record_change(id, wanted)) return false;
+  ring_manager();
   const auto deadline = std::chrono::steady_clock::now() + MANAGER_WAIT;
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
     const DWORD seen = read_dword(PNP_KEY, "Acknowledged", 0);
     // A manager that went away starts the next one from the tree as it is.
     if (static_cast<LONG>(seen - wanted) >= 0 || manager_session().empty()) return true;
-    std::this_thread::sleep_for(MANAGER_POLL);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    watch.wait_until(deadline);
   }
-  return false;
 }
 
 bool restart_pending(const std::string& id) { return read_dword(control_path(id), "NeedRestart", 0) != 0; }
@@ -344,14 +517,14 @@ DWORD remove_device(const std::string& id, bool& pending) {
   pending = false;
   if (!served_by_manager(id)) {
     if (DWORD e = remove_node(id); e != ERROR_SUCCESS) return e;
-    notify_manager();
+    notify_manager(id);
     return ERROR_SUCCESS;
   }
   // As Windows queries a removal before it makes it: the manager stops the
   // device and removes the node, or finds handles open and vetoes.
   const DWORD flags = read_dword(node_path(id), "ConfigFlags", 0) | CONFIGFLAG_REMOVED;
   if (write_dword(node_path(id), "ConfigFlags", flags) != ERROR_SUCCESS) return ERROR_PNP_REGISTRY_ERROR;
-  notify_manager();
+  notify_manager(id);
   pending = !find_node(id).empty();
   return ERROR_SUCCESS;
 }
@@ -378,7 +551,12 @@ DWORD remove_node(const std::string& id) {
   if (LONG e = delete_tree(node_path(id)); e != ERROR_SUCCESS) return static_cast<DWORD>(e);
   // A device key without instances goes too, as Windows leaves none behind.
   const std::string device = node_path(id.substr(0, id.rfind('\\')));
-  if (subkeys(device).empty()) RegDeleteKeyA(HKEY_LOCAL_MACHINE, device.c_str());
+  if (subkeys(device).empty()) {
+    if (tree_transaction != nullptr)
+      RegDeleteKeyTransactedA(HKEY_LOCAL_MACHINE, device.c_str(), 0, 0, tree_transaction, nullptr);
+    else
+      RegDeleteKeyA(HKEY_LOCAL_MACHINE, device.c_str());
+  }
   return ERROR_SUCCESS;
 }
 
@@ -428,7 +606,7 @@ using namespace win32_internal::devtree;
 bool win32_pnp_begin_session() {
   Session& own = own_session();
   std::lock_guard lock(own.mutex);
-  if (own.fd >= 0) return true;
+  if (own.fd >= 0 && own.pid == getpid()) return true;
   const std::string path = lock_path();
   mkdir((win32_root() + "/run").c_str(), 0770);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -450,6 +628,8 @@ bool win32_pnp_begin_session() {
     return fail(ERROR_WRITE_FAULT, false);
   }
   own.fd = fd;
+  own.pid = getpid();
+  own.bell = open_bell();
   own.name.assign(name, static_cast<std::size_t>(n));
   return true;
 }
@@ -457,8 +637,12 @@ bool win32_pnp_begin_session() {
 void win32_pnp_end_session() {
   Session& own = own_session();
   std::lock_guard lock(own.mutex);
+  if (own.bell >= 0) {
+    close(own.bell);
+    unlink(bell_path().c_str());
+  }
   if (own.fd >= 0) close(own.fd);
-  own.fd = -1;
+  own.fd = own.bell = -1;
   own.name.clear();
 }
 
@@ -466,8 +650,38 @@ DWORD win32_pnp_changes() { return read_dword(PNP_KEY, "Changes", 0); }
 
 DWORD win32_pnp_reenumerations() { return read_dword(PNP_KEY, "Reenumerations", 0); }
 
+int win32_pnp_change_bell() {
+  std::lock_guard lock(own_session().mutex);
+  return own_session().bell;
+}
+
+void win32_pnp_quiet_bell() {
+  const int bell = win32_pnp_change_bell();
+  char ring[16];
+  while (bell >= 0 && recv(bell, ring, sizeof ring, MSG_DONTWAIT) >= 0) {
+  }
+}
+
+bool win32_pnp_changed_nodes(DWORD since, DWORD changes, std::vector<std::string>& ids) {
+  ids.clear();
+  if (changes - since > CHANGE_SLOTS) return false;
+  for (DWORD n = since + 1; n != changes + 1; ++n) {
+    const std::string entry = read_string(CHANGED_KEY, slot_name(n).c_str());
+    const std::size_t space = entry.find(' ');
+    // A slot taken over by a later change lost its node: look at every node.
+    if (space == std::string::npos || entry.compare(0, space, std::to_string(n)) != 0 || space + 1 == entry.size())
+      return false;
+    ids.push_back(entry.substr(space + 1));
+  }
+  return true;
+}
+
 void win32_pnp_acknowledge(DWORD changes) {
-  write_dword(PNP_KEY, "Acknowledged", changes);
+  if (read_dword(PNP_KEY, "Acknowledged", 0) == changes) return;
+  if (write_dword(PNP_KEY, "Acknowledged", changes) != ERROR_SUCCESS) return;
+  // The writers waiting for it watch the session file.
+  std::lock_guard lock(own_session().mutex);
+  if (own_session().fd >= 0) futimens(own_session().fd, nullptr);
 }
 
 CONFIGRET win32_pnp_set_present(const char* instance_id, bool present, bool in_session) {
@@ -479,7 +693,7 @@ CONFIGRET win32_pnp_set_present(const char* instance_id, bool present, bool in_s
   if (e == ERROR_SUCCESS)
     e = write_value(control_path(id), "Session", REG_SZ, std::string_view(session.c_str(), session.size() + 1));
   if (e != ERROR_SUCCESS) return node_write_result(e);
-  notify_manager();
+  notify_manager(id);
   return CR_SUCCESS;
 }
 
@@ -510,7 +724,7 @@ CONFIGRET win32_pnp_remove_node(const char* instance_id) {
   const std::string id = find_node(instance_id != nullptr ? instance_id : "");
   if (id.empty()) return CR_NO_SUCH_DEVNODE;
   if (remove_node(id) != ERROR_SUCCESS) return CR_REGISTRY_ERROR;
-  notify_manager();
+  notify_manager(id);
   return CR_SUCCESS;
 }
 

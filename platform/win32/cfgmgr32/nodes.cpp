@@ -107,7 +107,7 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
   if (existing(dnDevInst).empty()) return CR_INVALID_DEVNODE;
   const DWORD count = win32_pnp_reenumerations() + 1;
   if (write_dword(PNP_KEY, "Reenumerations", count) != ERROR_SUCCESS) return CR_REGISTRY_ERROR;
-  notify_manager();
+  notify_manager("");
   return CR_SUCCESS;
 }
 

@@ -70,7 +70,7 @@ DWORD write_property(const std::string& id, DWORD property, const BYTE* data, DW
   if (!well_formed(*p, bytes)) return ERROR_INVALID_DATA;
   const LONG e = write_value(node_path(id), p->value, p->type, bytes);
   // Disabling or reinstalling through the flags is the manager's business.
-  if (e == ERROR_SUCCESS && property == SPDRP_CONFIGFLAGS) notify_manager();
+  if (e == ERROR_SUCCESS && property == SPDRP_CONFIGFLAGS) notify_manager(id);
   return static_cast<DWORD>(e);
 }
 

@@ -53,6 +53,24 @@ class Key {
   HKEY key_ = nullptr;
 };
 
+// While one lives, this thread's calls below (opens, reads, writes and
+// deletions of the tree's keys) go into one registry transaction, each call a
+// savepoint of it: others see what they wrote all at once at commit(), or
+// never (a failure, a crash). It holds the hive's write lock, so nothing that
+// waits for another process (notify_manager) may run inside it.
+class TreeTransaction {
+ public:
+  TreeTransaction();
+  ~TreeTransaction();  // rolls back what was not committed
+  TreeTransaction(const TreeTransaction&) = delete;
+  TreeTransaction& operator=(const TreeTransaction&) = delete;
+  bool commit();
+
+ private:
+  HANDLE transaction_;
+  HANDLE outer_;
+};
+
 // HKLM\<path>; an error code, ERROR_SUCCESS when opened (or created).
 LONG open_key(const std::string& path, REGSAM access, Key& key);
 LONG create_key(const std::string& path, Key& key);
@@ -96,10 +114,11 @@ struct NodeState {
 // `session` is manager_session(), read once per walk.
 NodeState node_state(const std::string& id, const std::string& session);
 
-// Tells a running Plug and Play manager that the tree changed, and waits
-// (bounded) until it has looked: false when it did not look in time (the
-// change then takes effect whenever it does). True at once when none runs.
-bool notify_manager();
+// Tells a running Plug and Play manager that the node `id` changed ("" for
+// the whole tree), and waits (bounded) until it has looked: false when it did
+// not look in time (the change then takes effect whenever it does). True at
+// once when none runs.
+bool notify_manager(const std::string& id);
 // Whether the node's device runs on as it was until it is next started: the
 // manager vetoed stopping it for a change (handles were open on it).
 bool restart_pending(const std::string& id);

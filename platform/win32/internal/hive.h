@@ -111,6 +111,9 @@ class HiveTransaction {
   bool nested_ = false;
 };
 
+// Folds the log of the process's connection back into the hive file.
+LSTATUS flush_hive();
+
 // Predefined root keys' ids in the hive.
 inline constexpr std::int64_t HIVE_ROOT_CLASSES = 1;
 inline constexpr std::int64_t HIVE_ROOT_CURRENT_USER = 2;

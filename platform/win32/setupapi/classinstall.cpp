@@ -54,7 +54,7 @@ bool change_state(Element& e) {
   std::memcpy(&p, e.class_install_params.data(), sizeof p);
   if (p.ClassInstallHeader.InstallFunction != DIF_PROPERTYCHANGE) return fail(ERROR_NO_CLASSINSTALL_PARAMS, FALSE);
   if (record_change(e.id, p.StateChange) != ERROR_SUCCESS) return fail(ERROR_PNP_REGISTRY_ERROR, FALSE);
-  if (!notify_manager() || restart_pending(e.id)) e.install_params.Flags |= DI_NEEDRESTART;
+  if (!notify_manager(e.id) || restart_pending(e.id)) e.install_params.Flags |= DI_NEEDRESTART;
   return TRUE;
 }
 

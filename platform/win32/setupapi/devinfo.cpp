@@ -193,6 +193,24 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND, DWO
   return insert_handle(std::move(set));
 }
 
+BOOL SetupDiOpenDeviceInfoA(HDEVINFO DeviceInfoSet, PCSTR DeviceInstanceId, HWND, DWORD OpenFlags,
+                            PSP_DEVINFO_DATA DeviceInfoData) {
+  auto set = device_info_set(DeviceInfoSet);
+  if (!set) return FALSE;
+  if (OpenFlags != 0) return fail(ERROR_INVALID_FLAGS, FALSE);
+  if (DeviceInfoData != nullptr && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA))
+    return fail(ERROR_INVALID_USER_BUFFER, FALSE);
+  const std::string id = find_node(DeviceInstanceId != nullptr ? DeviceInstanceId : "");
+  if (id.empty()) return fail(ERROR_NO_SUCH_DEVINST, FALSE);
+  std::lock_guard lock(set->mutex);
+  if (set->has_class && !same_guid(class_of(id), set->class_guid)) return fail(ERROR_CLASS_MISMATCH, FALSE);
+  std::size_t index = 0;
+  while (index < set->elements.size() && !equal_nocase(set->elements[index].id, id)) ++index;
+  if (index == set->elements.size()) index = add_element(*set, id, false);
+  if (DeviceInfoData != nullptr) describe(*set, index, DeviceInfoData);
+  return TRUE;
+}
+
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
   return remove_handle_as<setup::DeviceInfoSet>(DeviceInfoSet) ? TRUE : fail(ERROR_INVALID_HANDLE, FALSE);
 }
@@ -288,7 +306,7 @@ BOOL SetupDiRegisterDeviceInfo(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceIn
   if (l.element->registered) return TRUE;
   if (delete_value(control_path(l.element->id), "Present") != ERROR_SUCCESS) return fail(ERROR_PNP_REGISTRY_ERROR, FALSE);
   l.element->registered = true;
-  notify_manager();
+  notify_manager(l.element->id);
   return TRUE;
 }
 

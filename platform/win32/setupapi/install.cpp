@@ -1,6 +1,13 @@
 // Installing a driver on a node: the package staged, its files copied to
 // where the INF says, its services added, the node's software key written.
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "devtree.h"
 #include "inf.h"
@@ -117,10 +124,81 @@ bool has_function_driver(const std::string& id, const Plan& plan) {
   return (read_dword(node_path(id), "Capabilities", 0) & CM_DEVCAP_RAWDEVICEOK) != 0;
 }
 
+// What says that a file was not changed since it was looked at: a change
+// moves its status change time, which no caller can set back.
+struct Stamp {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec changed;
+  bool operator==(const Stamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+bool stamp_of(const std::string& host, Stamp& out) {
+  struct stat st{};
+  if (stat(host.c_str(), &st) != 0) return false;
+  out = {st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+  return true;
+}
+
+bool same_bytes(const std::string& from, const std::string& to) {
+  std::ifstream a(from, std::ios::binary), b(to, std::ios::binary);
+  if (!a || !b) return false;
+  a.seekg(0, std::ios::end);
+  b.seekg(0, std::ios::end);
+  if (a.tellg() != b.tellg()) return false;
+  a.seekg(0);
+  b.seekg(0);
+  char x[65536], y[sizeof x];
+  while (a && b) {
+    a.read(x, sizeof x);
+    b.read(y, sizeof y);
+    if (a.gcount() != b.gcount() || std::memcmp(x, y, static_cast<std::size_t>(a.gcount())) != 0) return false;
+  }
+  return a.eof() && b.eof();
+}
+
+// Whether the destination already holds the source's bytes. Devices of one
+// package share its files: copying them again for each device would write
+// (and on a rename over the old file, flush) the same bytes once per device.
+// A pair found equal stays so, without reading them again, while neither
+// file changes.
+bool same_contents(const std::string& source, const std::string& destination) {
+  std::string from, to;
+  if (!win32_to_host_path(source.c_str(), from) || !win32_to_host_path(destination.c_str(), to)) return false;
+  Stamp a{}, b{};
+  if (!stamp_of(from, a) || !stamp_of(to, b)) return false;
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, std::pair<Stamp, Stamp>> equal;
+  const auto pair = std::make_pair(from, to);
+  {
+    std::lock_guard lock(mutex);
+    if (const auto it = equal.find(pair); it != equal.end() && it->second.first == a && it->second.second == b)
+      return true;
+  }
+  if (!same_bytes(from, to)) return false;
+  std::lock_guard lock(mutex);
+  equal[pair] = {a, b};
+  return true;
+}
+
+// A kernel image is copied every time all the same: the Plug and Play
+// manager keeps the file of a running image mapped, so that it cannot be
+// deleted, and a fresh copy is what leaves the installed path free for an
+// uninstallation while a device of it runs on (vetoed until a restart).
+bool driver_image(const std::string& destination) {
+  const std::string folder = std::string(inf::DRIVERS_FOLDER) + "\\";
+  return destination.size() > folder.size() && equal_nocase(destination.substr(0, folder.size()), folder);
+}
+
 DWORD copy_files(const std::vector<inf::FileCopy>& copies) {
   for (const inf::FileCopy& c : copies) {
     // A file the package runs from its store folder (dirid 13) is there already.
-    if (equal_nocase(c.source, c.destination)) continue;
+    if (equal_nocase(c.source, c.destination) || (!driver_image(c.destination) && same_contents(c.source, c.destination)))
+      continue;
     if (!setup::make_folders(c.destination.substr(0, c.destination.find_last_of('\\')))) return ERROR_CANNOT_MAKE;
     if (!CopyFileA(c.source.c_str(), c.destination.c_str(), FALSE)) return GetLastError();
   }
@@ -164,15 +242,25 @@ bool write_driver_ver(const std::string& software, const setup::DriverInfo& d, c
 std::string driver_key(const std::string& id, const std::string& class_guid) {
   const std::string current = read_string(node_path(id), "Driver");
   if (!current.empty() && equal_nocase(current.substr(0, class_guid.size()), class_guid)) return current;
-  for (unsigned n = 0; n < 10000; ++n) {
-    char number[8];
-    std::snprintf(number, sizeof number, "%04u", n);
-    Key existing;
-    const std::string candidate = class_guid + "\\" + number;
-    if (open_key(std::string(CLASS_KEY) + "\\" + candidate, KEY_QUERY_VALUE, existing) == ERROR_FILE_NOT_FOUND)
-      return candidate;
+  // The lowest number no software key of the class has, in one pass over the
+  // class's subkeys: they enumerate in name order, in which four-digit
+  // numbers are in numeric order, and a pass costs far less than a lookup
+  // per number tried (the class has a key per installed device).
+  unsigned free = 0;
+  Key software_keys;
+  if (open_key(std::string(CLASS_KEY) + "\\" + class_guid, KEY_ENUMERATE_SUB_KEYS, software_keys) == ERROR_SUCCESS) {
+    char name[256];
+    for (DWORD i = 0; RegEnumKeyA(software_keys.get(), i, name, sizeof name) == ERROR_SUCCESS; ++i) {
+      if (std::strlen(name) != 4 || std::strspn(name, "0123456789") != 4) continue;
+      const unsigned n = static_cast<unsigned>(std::atoi(name));
+      if (n > free) break;
+      if (n == free) ++free;
+    }
   }
-  return {};
+  if (free >= 10000) return {};
+  char number[8];
+  std::snprintf(number, sizeof number, "%04u", free);
+  return class_guid + "\\" + number;
 }
 
 DWORD write_node(const std::string& id, const inf::InfFile& file, const setup::DriverInfo& d,
@@ -249,10 +337,17 @@ DWORD install_driver(const std::string& id, const DriverInfo& d, bool& restart) 
   if (DWORD e = plan_install(package, section, plan, why); e != ERROR_SUCCESS) return e;
   if (!has_function_driver(id, plan)) return ERROR_NO_ASSOCIATED_SERVICE;
   if (DWORD e = copy_files(plan.copies); e != ERROR_SUCCESS) return e;
-  std::string service;
-  if (DWORD e = add_services(plan.services, service); e != ERROR_SUCCESS) return e;
-  if (DWORD e = write_node(id, package.file, d, published, section, service); e != ERROR_SUCCESS) return e;
-  restart = !notify_manager() || restart_pending(id);
+  {
+    // The services and the node's values all at once, in one transaction:
+    // others never see a node half installed, and the hive takes one commit
+    // per installation instead of one per value.
+    TreeTransaction writes;
+    std::string service;
+    if (DWORD e = add_services(plan.services, service); e != ERROR_SUCCESS) return e;
+    if (DWORD e = write_node(id, package.file, d, published, section, service); e != ERROR_SUCCESS) return e;
+    if (!writes.commit()) return ERROR_PNP_REGISTRY_ERROR;
+  }
+  restart = !notify_manager(id) || restart_pending(id);
   return ERROR_SUCCESS;
 }
 

@@ -1,5 +1,7 @@
 // The device tree through the configuration manager and the setup interface.
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 
 #include "tree_fixture.h"
 #include "win32/cfgmgr32.h"
+#include "win32/machine.h"
 #include "win32/pnp.h"
 #include "win32/regstr.h"
 #include "win32/setupapi.h"
@@ -402,6 +405,134 @@ TEST_F(DeviceTree, ARemovalTheManagerVetoesWaitsForTheNextRestart) {
     wait_child(manager);
     win32_pnp_remove_node(id);
   }
+}
+
+// One node added to a set by its instance id, in any case; found again
+// rather than added twice; refused for a missing node, flags and a set of
+// another class.
+TEST_F(DeviceTree, ASetOpensOneNodeByItsInstanceId) {
+  const std::string id = add_root_node("ZelDAQ", multi({"DEMO"}), CLASS_A);
+  std::string lower = id;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  HDEVINFO any = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  HDEVINFO of_b = SetupDiCreateDeviceInfoList(&CLASS_B, nullptr);
+  struct Case {
+    HDEVINFO set;
+    std::string id;
+    DWORD flags;
+    bool opened;
+    DWORD error;
+    DWORD index;  // Reserved: the element's place in the set, from 1
+  } const cases[] = {
+      {any, id, 0, true, 0, 1},
+      {any, lower, 0, true, 0, 1},
+      {any, "ROOT\\NOSUCH\\0000", 0, false, ERROR_NO_SUCH_DEVINST, 0},
+      {any, id, 1, false, ERROR_INVALID_FLAGS, 0},
+      {of_b, id, 0, false, ERROR_CLASS_MISMATCH, 0},
+  };
+  for (const Case& c : cases) {
+    SP_DEVINFO_DATA data{sizeof data};
+    SetLastError(0);
+    EXPECT_EQ(SetupDiOpenDeviceInfoA(c.set, c.id.c_str(), nullptr, c.flags, &data) != FALSE, c.opened) << c.id;
+    if (!c.opened) {
+      EXPECT_EQ(GetLastError(), c.error) << c.id;
+      continue;
+    }
+    EXPECT_EQ(data.Reserved, c.index) << c.id;
+    EXPECT_EQ(std::memcmp(&data.ClassGuid, &CLASS_A, sizeof CLASS_A), 0);
+    char found[MAX_DEVICE_ID_LEN];
+    ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(c.set, &data, found, sizeof found, nullptr));
+    EXPECT_EQ(std::string(found), id);  // the stored spelling
+  }
+  SP_DEVINFO_DATA data{sizeof data};
+  EXPECT_TRUE(SetupDiEnumDeviceInfo(any, 0, &data));
+  EXPECT_FALSE(SetupDiEnumDeviceInfo(any, 1, &data));
+  SetupDiDestroyDeviceInfoList(any);
+  SetupDiDestroyDeviceInfoList(of_b);
+}
+
+// The manager's side of a change: the writer rings the session's bell once
+// its change is committed, the change names its node (none for a
+// re-enumeration), and the writer's call returns once the manager has
+// acknowledged it, without a restart asked for.
+TEST_F(DeviceTree, AManagerIsRungForEachChangeAndToldItsNode) {
+  const std::string a = installed_node(add_root_node("ZelDAQ", multi({"DEMO"})));
+  const std::string b = installed_node(add_root_node("ZelDAQ", multi({"DEMO"})));
+  ASSERT_TRUE(win32_pnp_begin_session());
+  const int bell = win32_pnp_change_bell();
+  ASSERT_GE(bell, 0);
+  const DWORD first = win32_pnp_changes();
+  const pid_t writer = fork();
+  if (writer == 0) {
+    bool ok = true;
+    for (const std::string& id : {a, b}) {
+      PropertyChange change(id);
+      ok = ok && change.apply(DICS_DISABLE, DICS_FLAG_GLOBAL) == ERROR_SUCCESS && !(change.flags() & DI_NEEDRESTART);
+    }
+    DEVINST root = 0;
+    ok = ok && CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) == CR_SUCCESS &&
+         CM_Reenumerate_DevNode(root, 0) == CR_SUCCESS;
+    _exit(ok ? 0 : 1);
+  }
+  struct Step {
+    std::vector<std::string> ids;
+    bool named;
+  } const steps[] = {{{a}, true}, {{b}, true}, {{}, false}};
+  DWORD seen = first;
+  for (const Step& step : steps) {
+    pollfd ring{bell, POLLIN, 0};
+    ASSERT_EQ(poll(&ring, 1, 10000), 1);
+    win32_pnp_quiet_bell();
+    const DWORD changes = win32_pnp_changes();
+    EXPECT_EQ(changes, seen + 1);
+    std::vector<std::string> ids;
+    EXPECT_EQ(win32_pnp_changed_nodes(seen, changes, ids), step.named);
+    if (step.named) {
+      EXPECT_EQ(ids, step.ids);
+    }
+    win32_pnp_acknowledge(changes);
+    seen = changes;
+  }
+  EXPECT_EQ(wait_child(writer), 0);
+
+  // What is remembered: the changes since any count, up to 256 back; a
+  // count not reached, a re-enumeration or more than that names no nodes.
+  struct Range {
+    DWORD since, upto;
+    bool named;
+    std::vector<std::string> ids;
+  } const ranges[] = {{first, first + 2, true, {a, b}}, {first + 1, first + 2, true, {b}},
+                      {first, first + 3, false, {}},    {seen, seen, true, {}},
+                      {seen, seen + 1, false, {}},      {seen - 257, seen, false, {}}};
+  for (const Range& r : ranges) {
+    std::vector<std::string> ids;
+    EXPECT_EQ(win32_pnp_changed_nodes(r.since, r.upto, ids), r.named) << r.since << ".." << r.upto;
+    if (r.named) {
+      EXPECT_EQ(ids, r.ids) << r.since << ".." << r.upto;
+    }
+  }
+  win32_pnp_end_session();
+}
+
+// An acknowledgement of the count already acknowledged writes nothing: a
+// manager with nothing to do leaves the hive's log as it is.
+TEST_F(DeviceTree, TheSameAcknowledgementIsNotWrittenAgain) {
+  ASSERT_TRUE(win32_pnp_begin_session());
+  const std::string log = win32_root() + "/registry.db-wal";
+  const auto log_size = [&] {
+    struct stat st {};
+    return stat(log.c_str(), &st) == 0 ? st.st_size : -1;
+  };
+  struct Case {
+    DWORD count;
+    bool written;
+  } const cases[] = {{7, true}, {7, false}, {7, false}, {8, true}, {8, false}};
+  for (const Case& c : cases) {
+    const auto before = log_size();
+    win32_pnp_acknowledge(c.count);
+    EXPECT_EQ(log_size() > before, c.written) << c.count;
+  }
+  win32_pnp_end_session();
 }
 
 TEST_F(DeviceTree, ARemovedNodeIsGone) {

@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "machine_fixture.h"
+#include "win32/machine.h"
 #include "win32/registry.h"
 
 namespace {
@@ -50,6 +52,32 @@ class Registry : public MachineTest {
 
   HKEY key_ = nullptr;
 };
+
+// A flush folds the log back into the hive file and empties it; what was
+// written reads back the same, and a handle that is no key is refused.
+TEST_F(Registry, AFlushFoldsTheLogBackIntoTheHive) {
+  const std::string log = win32_root() + "/registry.db-wal";
+  const auto log_size = [&] {
+    struct stat st {};
+    return stat(log.c_str(), &st) == 0 ? st.st_size : -1;
+  };
+  ASSERT_EQ(set_dword(key_, "Kept", 42), ERROR_SUCCESS);
+  EXPECT_GT(log_size(), 0);
+  struct Case {
+    HKEY key;
+    LSTATUS result;
+  } const cases[] = {{key_, ERROR_SUCCESS}, {HKEY_LOCAL_MACHINE, ERROR_SUCCESS},
+                     {reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x7FF0)), ERROR_INVALID_HANDLE}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(set_dword(key_, "Kept", 42 + (c.result == ERROR_SUCCESS ? 1 : 0)), ERROR_SUCCESS);
+    const auto before = log_size();
+    EXPECT_EQ(RegFlushKey(c.key), c.result);
+    EXPECT_EQ(log_size(), c.result == ERROR_SUCCESS ? 0 : before);
+  }
+  DWORD value = 0, size = sizeof value;
+  ASSERT_EQ(RegQueryValueExA(key_, "Kept", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 42u);
+}
 
 TEST_F(Registry, NamesAreCaseInsensitiveAndKeepTheirFirstCase) {
   add_subkey(key_, "MyApp");

@@ -1,6 +1,9 @@
 // The INF reader, the driver store, and driver installation through newdev.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "win32/infcheck.h"
 #include "win32/module.h"
 #include "win32/newdev.h"
+#include "win32/pnp.h"
 #include "win32/registry.h"
 #include "win32/setupapi.h"
 
@@ -290,6 +294,62 @@ TEST_F(DriverStore, UpdateInstallsOnThePresentDevicesWithTheId) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), 0x100, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+}
+
+// A device installed after another of the same package finds the package's
+// library in place and leaves it as it is; a destination holding other bytes
+// gets the package's again. The kernel image is copied every time: the
+// manager keeps a running image's file mapped, and an uninstallation while a
+// device of it runs on deletes the path.
+TEST_F(DriverStore, FilesThatHoldThePackagesBytesAreNotCopiedAgain) {
+  // When the file was last put in place: a copy renames a new file over it.
+  const auto placed = [](const char* windows_path) {
+    std::string host;
+    struct stat st {};
+    if (!win32_to_host_path(windows_path, host) || stat(host.c_str(), &st) != 0) return std::pair<long long, long long>{};
+    return std::pair<long long, long long>{st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  };
+  const char library[] = "C:\\Windows\\System32\\Zel7200dio.dll";
+  const char image[] = "C:\\Windows\\System32\\drivers\\Zel7200dios.sys";
+  present_node(std::string("DEMO\0\0", 6));
+  ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr));
+  struct Case {
+    const char* what;
+    const char* library;  // written over the installed library first; null: left alone
+    bool copied;
+  } const cases[] = {{"the same bytes", nullptr, false}, {"other bytes", "tampered", true}, {"again the same", nullptr, false}};
+  for (const Case& c : cases) {
+    if (c.library) write(library, c.library);
+    const auto library_before = placed(library), image_before = placed(image);
+    present_node(std::string("DEMO\0\0", 6));
+    ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr)) << c.what;
+    EXPECT_EQ(placed(library) != library_before, c.copied) << c.what;
+    EXPECT_NE(placed(image), image_before) << c.what;
+    std::string host;
+    ASSERT_TRUE(win32_to_host_path(library, host));
+    std::ifstream in(host, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "user library") << c.what;
+  }
+}
+
+// Each device's software key is the lowest number its class has free, the
+// number of a removed device's included.
+TEST_F(DriverStore, ASoftwareKeyTakesTheLowestFreeNumber) {
+  struct Step {
+    int removed;      // the device (by arrival) removed before the next arrives; -1: none
+    const char* key;  // the new device's
+  } const steps[] = {{-1, "0000"}, {-1, "0001"}, {-1, "0002"}, {1, "0001"}, {-1, "0003"}};
+  std::vector<std::string> devices;
+  for (const Step& step : steps) {
+    if (step.removed >= 0) {
+      ASSERT_EQ(win32_pnp_remove_node(devices[step.removed].c_str()), CR_SUCCESS);
+    }
+    devices.push_back(present_node(std::string("DEMO\0\0", 6)));
+    ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr));
+    EXPECT_EQ(registry_text("SYSTEM\\CurrentControlSet\\Enum\\" + devices.back(), "Driver"),
+              std::string("{63B1F11D-C727-4D95-8338-A3D7E3F40416}\\") + step.key)
+        << step.key;
+  }
 }
 
 TEST_F(DriverStore, UninstallingAPublishedPackage) {

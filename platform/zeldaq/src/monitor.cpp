@@ -302,7 +302,10 @@ int run_monitor(const cli::Invocation& inv) {
   for (unsigned line : options.lines) lines += " " + line_text(line);
   if (!options.quiet) std::fprintf(stderr, "zeldaq: monitoring device %u:%s; Ctrl-C stops\n", options.number, lines.c_str());
   const int rc = monitor.run(inv);
+  // A coalesced event stands for one change or more that were not seen on
+  // their own; how many, the latch does not keep.
   if (!options.quiet)
-    std::fprintf(stderr, "zeldaq: monitor: %u events, %u with coalesced changes\n", monitor.events(), monitor.coalesced());
+    std::fprintf(stderr, "zeldaq: monitor: %u events, %u with coalesced changes; changes not seen on their own: at least %u\n",
+                 monitor.events(), monitor.coalesced(), monitor.coalesced());
   return rc;
 }

@@ -305,7 +305,7 @@ TEST_F(Configured, MonitorSaysWhenTheLatchSwallowedAChange) {
       << lines[0];
   EXPECT_NE(lines[1].find("  in0.0  rising   in0=0x01  in1=0x00  in2=0x00  in3=0x00"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[1].find("coalesced"), std::string::npos);
-  EXPECT_NE(monitor.err().find("zeldaq: monitor: 2 events, 1 with coalesced changes\n"), std::string::npos);
+  EXPECT_NE(monitor.err().find("zeldaq: monitor: 2 events, 1 with coalesced changes; changes not seen on their own: at least 1\n"), std::string::npos);
   // The control handle and the trigger settings are given back.
   std::uint8_t triggers[32];
   std::memcpy(triggers, reader.block->trigger, sizeof triggers);

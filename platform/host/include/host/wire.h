@@ -108,14 +108,14 @@ struct ModuleEntry {
 };
 static_assert(sizeof(ModuleEntry) == 168);
 
-enum class SimOp : std::uint32_t { Plug = 1, Unplug = 2, SetInput = 3, Fault = 4, ClearFault = 5 };
+enum class SimOp : std::uint32_t { Plug = 1, Unplug = 2, SetInput = 3, Fault = 4, ClearFault = 5, Generate = 6 };
 
 struct SimRequest {
   std::uint32_t op;
   std::uint16_t id_product;  // Plug
   std::uint16_t reserved;
-  std::uint32_t a;           // SetInput: port; Fault: kind
-  std::uint32_t b;           // SetInput: value
+  std::uint32_t a;           // SetInput: port; Fault: kind; Generate: steps a second
+  std::uint32_t b;           // SetInput: value; Generate: steps
   char serial[SERIAL_BYTES];  // NUL-padded; empty for Plug lets the host choose
 };
 static_assert(sizeof(SimRequest) == 48);

@@ -97,6 +97,18 @@ struct EndpointState {
   std::size_t queued;           // packets waiting for an in transfer
   std::size_t dropped;          // packets lost to IN_QUEUE_LIMIT
   std::chrono::milliseconds last_timeout;  // the bound the host gave its last transfer
+  std::size_t made;             // packets queued, dropped ones included
+  std::size_t delivered;        // packets taken by in transfers
+};
+
+// What one run of SimModule::generate made of its steps on the interrupt
+// endpoint, and the processor time of the thread that made them.
+struct GenerationCounts {
+  std::uint64_t steps;
+  std::uint64_t made;
+  std::uint64_t delivered;
+  std::uint64_t dropped;
+  std::chrono::microseconds thread_time;
 };
 
 // The module state a test may want to assert on without going through commands.
@@ -142,6 +154,15 @@ class SimModule final : public UsbBackend {
 
   // Sets the levels of an input port; false for a port the model does not have.
   bool set_input(unsigned port, std::uint8_t value);
+  // Input changes at a steady rate, made by a thread of the module's own
+  // (named "sim-generator", so that its processor time can be told apart):
+  // `steps` steps on deadlines `per_second` apart, each writing the low 24
+  // bits of its CLOCK_MONOTONIC time in microseconds to input ports 1 to 3
+  // (little-endian, the ports the model has) and then toggling line 0. With
+  // only line 0's event enabled on both edges, that is one interrupt packet
+  // per step, stamped with when it was made. Returns once every packet made
+  // was taken or dropped, or 1 s after the last step.
+  GenerationCounts generate(unsigned per_second, std::uint64_t steps);
   // Queues a packet as is on an in endpoint (false when there is no such in endpoint).
   bool inject(std::uint8_t endpoint, std::span<const std::uint8_t> packet);
 
@@ -200,6 +221,8 @@ class SimModule final : public UsbBackend {
     bool halted = false;
     std::uint64_t aborts = 0;
     std::size_t dropped = 0;
+    std::size_t made = 0;
+    std::size_t delivered = 0;
     std::chrono::milliseconds last_timeout{0};
     std::deque<std::vector<std::uint8_t>> queue;
     std::optional<Hold> hold;

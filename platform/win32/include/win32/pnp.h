@@ -9,6 +9,7 @@
 // an advisory lock the system drops with the process.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "win32/cfgmgr32.h"
 #include "win32/types.h"
@@ -21,9 +22,18 @@ void win32_pnp_end_session();
 
 // The number of tree changes other processes announced; a manager that has
 // acted on them acknowledges the number it saw, which releases the writers
-// waiting for it.
+// waiting for it (written only when it moves).
 DWORD win32_pnp_changes();
 void win32_pnp_acknowledge(DWORD changes);
+// The nodes the changes after `since` up to `changes` concern, in order (a
+// node may come more than once); false when the whole tree is to be looked
+// at: a re-enumeration, or more changes than are remembered (256).
+bool win32_pnp_changed_nodes(DWORD since, DWORD changes, std::vector<std::string>& ids);
+// A descriptor of the session that becomes readable when a writer announced
+// a change (-1 when there is none: then only the counter tells); quieted
+// once the manager has looked.
+int win32_pnp_change_bell();
+void win32_pnp_quiet_bell();
 // The number of re-enumeration requests (CM_Reenumerate_DevNode): the
 // manager puts the nodes of attached devices back into the tree.
 DWORD win32_pnp_reenumerations();

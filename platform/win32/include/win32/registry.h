@@ -163,6 +163,10 @@ LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
 LSTATUS RegGetValueA(HKEY hkey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
                      LPDWORD pcbData);
 
+// Writes what the hive holds to its file (the write-ahead log folded back and
+// emptied); any key of the hive will do.
+LSTATUS RegFlushKey(HKEY hKey);
+
 // Closing a predefined key succeeds and does nothing.
 LSTATUS RegCloseKey(HKEY hKey);
 }

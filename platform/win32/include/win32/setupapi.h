@@ -266,6 +266,11 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
                                       PSP_DEVINFO_DATA DeviceInfoData);
 HDEVINFO SetupDiCreateDeviceInfoList(const GUID* ClassGuid, HWND hwndParent);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+// Adds the node of that instance id (any case) to the set, or finds it there;
+// ERROR_NO_SUCH_DEVINST when the tree has no such node, ERROR_CLASS_MISMATCH
+// when the set has a class the node is not of. OpenFlags must be 0.
+BOOL SetupDiOpenDeviceInfoA(HDEVINFO DeviceInfoSet, PCSTR DeviceInstanceId, HWND hwndParent, DWORD OpenFlags,
+                            PSP_DEVINFO_DATA DeviceInfoData);
 // ERROR_NO_MORE_ITEMS past the last element; cbSize must be
 // sizeof(SP_DEVINFO_DATA) (ERROR_INVALID_USER_BUFFER otherwise).
 BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData);
