@@ -9,7 +9,7 @@
 
 #include "host/names.h"
 #include "log.h"
-#include "posix/eventfd.h"
+#include "posix/event.h"
 
 Connection::Connection(wire::Fd socket, Modules& modules, unsigned id, Peer peer, const AccessPolicy& policy,
                        std::shared_ptr<ClientTally> tally)
@@ -93,15 +93,15 @@ bool Connection::serve_request(kio::DeviceNode& node, kio::File* file, ClientPro
   wire::IoctlRequest request;
   const auto& p = message.payload;
   if (message.type != wire::Type::Ioctl || !wire::read_at(p, 0, request) ||
-      request.handle_count != message.fds.size() || request.input_length > wire::MAX_BUFFER ||
+      2ull * request.handle_count != message.fds.size() || request.input_length > wire::MAX_BUFFER ||
       request.output_length > wire::MAX_BUFFER ||
       p.size() != sizeof request + 8ull * request.handle_count + request.input_length) {
     malformed("malformed request");
     return false;
   }
-  for (const wire::Fd& fd : message.fds)
-    if (!zposix::is_eventfd(fd.get())) {
-      malformed("a request carried a descriptor that is not an event");
+  for (std::size_t i = 0; i + 1 < message.fds.size(); i += 2)
+    if (!zposix::is_event_pair(message.fds[i].get(), message.fds[i + 1].get())) {
+      malformed("a request carried descriptors that are not an event's");
       return false;
     }
   std::vector<std::uint8_t> reply(sizeof(wire::IoctlReply) + request.output_length);
@@ -116,13 +116,13 @@ bool Connection::serve_request(kio::DeviceNode& node, kio::File* file, ClientPro
   // The events are in the client's table for this request only: the driver
   // keeps its own references to those it registers.
   std::vector<HANDLE> entered;
-  for (std::size_t i = 0; i < message.fds.size(); ++i) {
+  for (std::size_t i = 0; i < request.handle_count; ++i) {
     std::uint64_t value = 0;
     wire::read_at(p, sizeof request + 8 * i, value);
     const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
     process.insert_as(handle,
-                      create_eventfd_event(SynchronizationEvent, message.fds[i].release(),
-                                           std::make_shared<EventCharge>(tally_)),
+                      create_shared_event(SynchronizationEvent, message.fds[2 * i].release(),
+                                          message.fds[2 * i + 1].release(), std::make_shared<EventCharge>(tally_)),
                       EVENT_ALL_ACCESS);
     entered.push_back(handle);
   }

@@ -23,12 +23,14 @@ struct ClientTally {
 
 // Handles one client process may hold at once, and events its handles may have registered.
 inline constexpr unsigned MAX_HANDLES_PER_PROCESS = 64;
-inline constexpr unsigned MAX_EVENTS_PER_PROCESS = 512;
+inline constexpr unsigned MAX_EVENTS_PER_PROCESS = 512;  // counted in descriptors
+// An event's two ends (`posix/event.h`).
+inline constexpr unsigned EVENT_DESCRIPTORS = 2;
 
 // One event's share of its process's tally, given back when the event goes.
 struct EventCharge {
   explicit EventCharge(std::shared_ptr<ClientTally> t) : tally(std::move(t)) {}
-  ~EventCharge() { tally->events.fetch_sub(1); }
+  ~EventCharge() { tally->events.fetch_sub(EVENT_DESCRIPTORS); }
   EventCharge(const EventCharge&) = delete;
   EventCharge& operator=(const EventCharge&) = delete;
   std::shared_ptr<ClientTally> tally;

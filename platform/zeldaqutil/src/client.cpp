@@ -150,7 +150,7 @@ void close_handle(Handle& handle) {
 }
 
 // The events named by registration records travel with the request, each
-// handle value once, with the descriptor behind it; a handle that is no event
+// handle value once, with the two descriptors behind it; a handle that is no event
 // of this process goes without one and the driver finds nothing under it.
 bool collect_events(const void* input, DWORD length, std::vector<std::uint64_t>& values, std::vector<int>& fds) {
   const DWORD saved_error = GetLastError();
@@ -159,10 +159,12 @@ bool collect_events(const void* input, DWORD length, std::vector<std::uint64_t>&
     EventRegistration record;
     std::memcpy(&record, records + offset, sizeof record);
     if (std::find(values.begin(), values.end(), record.handle) != values.end()) continue;
-    const int fd = win32_event_fd(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(record.handle)));
-    if (fd < 0) continue;
+    const HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(record.handle));
+    const int wait_fd = win32_event_fd(event);
+    if (wait_fd < 0) continue;
     values.push_back(record.handle);
-    fds.push_back(fd);
+    fds.push_back(wait_fd);
+    fds.push_back(win32_event_signal_fd(event));
   }
   SetLastError(saved_error);
   return fds.size() <= wire::MAX_FDS;

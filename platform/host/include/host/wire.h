@@ -17,7 +17,8 @@ inline constexpr std::uint16_t VERSION = 1;
 // Enough for the largest request buffer a client may send (64 KiB) with its records.
 inline constexpr std::size_t MAX_PAYLOAD = 65536 + 1024;
 inline constexpr std::size_t MAX_BUFFER = 65536;
-inline constexpr std::size_t MAX_FDS = 64;
+// Two per event: a registration of all 41 of a device's events with distinct handles takes 82.
+inline constexpr std::size_t MAX_FDS = 128;
 inline constexpr std::size_t MAX_PATH_BYTES = 260;
 inline constexpr std::size_t SERIAL_BYTES = 32;
 inline constexpr std::size_t INTERFACE_PATH_BYTES = 128;
