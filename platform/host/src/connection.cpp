@@ -105,9 +105,9 @@ bool Connection::serve_request(kio::DeviceNode& node, kio::File* file, ClientPro
       return false;
     }
   std::vector<std::uint8_t> reply(sizeof(wire::IoctlReply) + request.output_length);
-  // Each event descriptor counts against its process from here until the
+  // Each event counts against its process from here until the
   // event goes (at the end of this request, or when the driver lets it go).
-  const auto count = static_cast<unsigned>(message.fds.size());
+  const auto count = static_cast<unsigned>(request.handle_count);
   if (count != 0 && !ClientTally::take(tally_->events, count, MAX_EVENTS_PER_PROCESS)) {
     log_line("handle %u (pid %d): request refused, its process holds the most events one process may (%u)", id_,
              peer_.pid, MAX_EVENTS_PER_PROCESS);

@@ -15,11 +15,14 @@
 #include "log.h"
 #include "pnp.h"
 #include "real_modules.h"
+#include "tally.h"
 
 Server::Server(std::string root, AccessPolicy policy)
     : root_(std::move(root)), socket_path_(wire::socket_path(root_)), policy_(policy) {}
 
-std::size_t descriptors_needed() { return MAX_CONNECTIONS * (1 + EVENT_INDEX_COUNT + wire::MAX_FDS) + OWN_DESCRIPTORS; }
+std::size_t descriptors_needed() {
+  return MAX_CONNECTIONS * (1 + EVENT_DESCRIPTORS * EVENT_INDEX_COUNT + wire::MAX_FDS) + OWN_DESCRIPTORS;
+}
 
 namespace {
 // How often the tree is looked at for changes, and at the latest redone whole.

@@ -11,7 +11,7 @@
 
 struct ClientTally {
   std::atomic<unsigned> handles{0};
-  std::atomic<unsigned> events{0};  // descriptors of events the host holds for it
+  std::atomic<unsigned> events{0};  // events the host holds for it
 
   // Takes `count` of `what` when that stays within `bound`; false (nothing taken) otherwise.
   static bool take(std::atomic<unsigned>& what, unsigned count, unsigned bound) {
@@ -23,14 +23,14 @@ struct ClientTally {
 
 // Handles one client process may hold at once, and events its handles may have registered.
 inline constexpr unsigned MAX_HANDLES_PER_PROCESS = 64;
-inline constexpr unsigned MAX_EVENTS_PER_PROCESS = 512;  // counted in descriptors
-// An event's two ends (`posix/event.h`).
+inline constexpr unsigned MAX_EVENTS_PER_PROCESS = 512;
+// What the host holds of one event: its two ends (`posix/event.h`).
 inline constexpr unsigned EVENT_DESCRIPTORS = 2;
 
 // One event's share of its process's tally, given back when the event goes.
 struct EventCharge {
   explicit EventCharge(std::shared_ptr<ClientTally> t) : tally(std::move(t)) {}
-  ~EventCharge() { tally->events.fetch_sub(EVENT_DESCRIPTORS); }
+  ~EventCharge() { tally->events.fetch_sub(1); }
   EventCharge(const EventCharge&) = delete;
   EventCharge& operator=(const EventCharge&) = delete;
   std::shared_ptr<ClientTally> tally;

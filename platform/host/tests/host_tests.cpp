@@ -127,7 +127,7 @@ TEST(Service, TheUnitLetsEveryConnectionHoldWhatItMay) {
   unsigned long limit = 0;
   while (std::getline(unit, line))
     if (line.rfind("LimitNOFILE=", 0) == 0) limit = std::stoul(line.substr(12));
-  EXPECT_EQ(descriptors_needed(), 256u * (1 + 41 + 64) + 1024);
+  EXPECT_EQ(descriptors_needed(), 256u * (1 + 2 * 41 + 128) + 1024);
   EXPECT_GE(limit, descriptors_needed());
 }
 
