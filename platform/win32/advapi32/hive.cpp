@@ -74,7 +74,8 @@ void share_with_group(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::string file = path + suffix;
     struct stat st{};
-    if (stat(file.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != SHARED_FILE_MODE)
+    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 07777) != SHARED_FILE_MODE)
       chmod(file.c_str(), SHARED_FILE_MODE);
   }
 }
@@ -99,8 +100,10 @@ std::string unchanging(const std::string& path) {
 // failure for want of disk space is SQLITE_FULL, whatever step it came from.
 int open_connection(const std::string& path, bool read_only, sqlite3** out) {
   sqlite3* db = nullptr;
+  std::string why;
+  if (!win32_trusted_database(path, why)) return SQLITE_CANTOPEN;
   const int flags = (read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                    SQLITE_OPEN_NOMUTEX;
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(read_only ? unchanging(path).c_str() : path.c_str(), &db, flags, nullptr);
   // A writer's write-ahead log and its index stay beside the hive after the
   // last connection, so that a member who cannot create files in the root

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -124,4 +125,25 @@ bool win32_set_root(const std::string& dir) {
   std::lock_guard lock(state().mutex);
   state().explicit_root = previous;
   return win32_internal::fail(error, false);
+}
+
+bool win32_trusted_database(const std::string& host_path, std::string& why) {
+  struct stat st{};
+  if (lstat(host_path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    why = host_path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = host_path + " is not a regular file";
+    return false;
+  }
+  struct stat root{};
+  const std::string machine = win32_root();
+  const bool root_owner = !machine.empty() && stat(machine.c_str(), &root) == 0 && st.st_uid == root.st_uid;
+  if (st.st_uid != 0 && !root_owner) {
+    why = host_path + " belongs to uid " + std::to_string(st.st_uid) + ", neither root nor the machine root's owner";
+    return false;
+  }
+  return true;
 }

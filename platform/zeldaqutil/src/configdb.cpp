@@ -78,10 +78,11 @@ std::unique_ptr<Database> Database::open(bool create, std::string& why) {
     why = path + ": not a usable path";
     return nullptr;
   }
+  if (!win32_trusted_database(host, why)) return nullptr;
   const bool existed = access(host.c_str(), F_OK) == 0;
   if (create) make_shared_folders(std::filesystem::path(host).parent_path());
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(host.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     why = path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
     sqlite3_close(db);

@@ -25,6 +25,14 @@ inline constexpr unsigned SHARED_FILE_MODE = 0660;
 inline constexpr unsigned SHARED_FOLDER_MODE = 02770;
 inline constexpr unsigned SYSTEM_FOLDER_MODE = 0755;
 
+// Whether a database file may be opened: none there yet (SQLite then makes
+// it, never through a link: every database is opened with
+// SQLITE_OPEN_NOFOLLOW), or a regular file owned by root or by the root's
+// owner (zeldaqd's user under the service). False with the reason otherwise: a
+// link, or a file of anyone else, is what someone put in the database's place
+// to have root write or create whatever it names.
+bool win32_trusted_database(const std::string& host_path, std::string& why);
+
 // Makes `dir` the root for the rest of the process (tests use a fresh one
 // each); an empty `dir` returns to $ZELDAQ_ROOT or the default, which is laid
 // out at its first use (so returning to it always succeeds). The hive of
