@@ -206,6 +206,28 @@ TEST(SharedPage, AClientCannotTruncateIt) {
   EXPECT_EQ(device.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version), 0u) << daemon.log();
 }
 
+// What a client sends reaches the log escaped: a path with a line break, a
+// carriage return and a terminal escape makes one line, with every byte
+// outside printable ASCII as \xNN.
+TEST(Log, AClientsPathCannotForgeALine) {
+  e2e::Daemon daemon({"MXR-7250@TRUST001"});
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  const std::string path = "\\\\?\\X\nzeldaqd: SIM9: removed\r\x1b[2K\x7f\xc3";
+  wire::Fd raw = wire::connect(wire::socket_path(daemon.root()));
+  std::vector<std::uint8_t> open;
+  wire::append(open, wire::OpenRequest{0, static_cast<std::uint32_t>(path.size())});
+  open.insert(open.end(), path.begin(), path.end());
+  ASSERT_TRUE(wire::send(raw.get(), wire::Type::Open, open));
+  wire::Message opened;
+  ASSERT_EQ(wire::receive(raw.get(), opened, 10000), wire::Received::Message);
+  raw.reset();
+  const std::string shown = "open of \\\\?\\X\\x0Azeldaqd: SIM9: removed\\x0D\\x1B[2K\\x7F\\xC3, access 0x00000000: 0xC000000E";
+  ASSERT_TRUE(wait_for_log(daemon, shown)) << daemon.log();
+  const std::string log = daemon.log();
+  EXPECT_EQ(log.find("\nzeldaqd: SIM9: removed"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
 
 // The modes aside: a peer that reaches the socket without being a member.
 class Peers : public Trust {

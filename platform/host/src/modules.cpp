@@ -12,17 +12,6 @@
 static_assert(names::FAULT_KIND_COUNT == static_cast<unsigned>(sim::Fault::ShortVendorRead) + 1);
 
 namespace {
-// A serial as a module sent it, fit for one log line.
-std::string printable(const std::string& text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, c >= 0x20 && c < 0x7F && c != '\\' ? "%c" : "\\x%02X", c);
-    shown += escaped;
-  }
-  return shown;
-}
-
 // The location information the bus driver reports for a module on a port of the root hub.
 std::string location_text(unsigned port) {
   char text[32];
@@ -99,7 +88,7 @@ NTSTATUS Modules::attach(std::shared_ptr<UsbBackend> usb, const std::string& ser
   std::lock_guard<std::mutex> pnp(pnp_);
   const USB_DEVICE_DESCRIPTOR d = usb->device_descriptor();
   if (NTSTATUS status = admit(serial, why); !NT_SUCCESS(status)) {
-    log_line("%s with serial \"%s\": refused, %s", model_for_id_product(d.idProduct).name, printable(serial).c_str(),
+    log_line("%s with serial \"%s\": refused, %s", model_for_id_product(d.idProduct).name, serial.c_str(),
              why.c_str());
     return status;
   }

@@ -141,7 +141,7 @@ bool win32_trusted_database(const std::string& host_path, std::string& why) {
   struct stat root{};
   const std::string machine = win32_root();
   const bool root_owner = !machine.empty() && stat(machine.c_str(), &root) == 0 && st.st_uid == root.st_uid;
-  if (st.st_uid != 0 && !root_owner) {
+  if (st.st_uid != 0 && st.st_uid != geteuid() && !root_owner) {
     why = host_path + " belongs to uid " + std::to_string(st.st_uid) + ", neither root nor the machine root's owner";
     return false;
   }

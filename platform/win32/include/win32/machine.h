@@ -27,10 +27,10 @@ inline constexpr unsigned SYSTEM_FOLDER_MODE = 0755;
 
 // Whether a database file may be opened: none there yet (SQLite then makes
 // it, never through a link: every database is opened with
-// SQLITE_OPEN_NOFOLLOW), or a regular file owned by root or by the root's
-// owner (zeldaqd's user under the service). False with the reason otherwise: a
-// link, or a file of anyone else, is what someone put in the database's place
-// to have root write or create whatever it names.
+// SQLITE_OPEN_NOFOLLOW), or a regular file owned by root, by the root's owner
+// (zeldaqd's user under the service) or by the caller itself. False with the
+// reason otherwise: a link, or a file of anyone else, is what someone put in
+// the database's place to have root write or create whatever it names.
 bool win32_trusted_database(const std::string& host_path, std::string& why);
 
 // Makes `dir` the root for the rest of the process (tests use a fresh one
