@@ -12,9 +12,13 @@
 #include "posix/event.h"
 
 Connection::Connection(wire::Fd socket, Modules& modules, unsigned id, Peer peer, const AccessPolicy& policy,
-                       std::shared_ptr<ClientTally> tally)
+                       std::shared_ptr<ClientTally> tally, std::shared_ptr<ClientTally> user_tally)
     : socket_(std::move(socket)), modules_(modules), id_(id), peer_(std::move(peer)), policy_(policy),
-      tally_(std::move(tally)) {}
+      tally_(std::move(tally)), user_tally_(std::move(user_tally)) {}
+
+Connection::~Connection() {
+  if (user_tally_) user_tally_->connections.fetch_sub(1);
+}
 
 void Connection::stop() { shutdown(socket_.get(), SHUT_RDWR); }
 
@@ -54,8 +58,13 @@ void Connection::serve_handle(const wire::Message& open) {
   if (!policy_.may_use(peer_)) return refuse_open(STATUS_ACCESS_DENIED, "its user is not a member of zeldaqd's group");
   if (!ClientTally::take(tally_->handles, 1, MAX_HANDLES_PER_PROCESS))
     return refuse_open(STATUS_TOO_MANY_OPENED_FILES, "its process holds the most handles one process may");
+  if (user_tally_ && !ClientTally::take(user_tally_->handles, 1, MAX_HANDLES_PER_USER)) {
+    tally_->handles.fetch_sub(1);
+    return refuse_open(STATUS_TOO_MANY_OPENED_FILES, "its user holds the most handles one user may");
+  }
   serve_open(path, request.desired_access);
   tally_->handles.fetch_sub(1);
+  if (user_tally_) user_tally_->handles.fetch_sub(1);
 }
 
 void Connection::refuse_open(NTSTATUS status, const char* why) {
@@ -157,10 +166,20 @@ bool Connection::serve_control(const wire::Message& message) {
     return false;
   }
   const auto entries = modules_.list();
-  std::vector<std::uint8_t> reply;
-  wire::append(reply, wire::ListReplyHeader{static_cast<std::uint32_t>(entries.size()), 0});
-  for (const auto& e : entries) wire::append(reply, e);
-  return wire::send(socket_.get(), wire::Type::ListReply, reply);
+  std::size_t sent = 0;
+  do {
+    const std::size_t count = std::min(entries.size() - sent, wire::LIST_ENTRIES_PER_PART);
+    std::vector<std::uint8_t> reply;
+    wire::append(reply, wire::ListReplyHeader{static_cast<std::uint32_t>(count),
+                                              static_cast<std::uint32_t>(entries.size() - sent - count)});
+    for (std::size_t i = sent; i < sent + count; ++i) wire::append(reply, entries[i]);
+    if (!wire::send(socket_.get(), wire::Type::ListReply, reply)) {
+      log_line("connection %u (pid %d): the module list could not be sent", id_, peer_.pid);
+      return false;
+    }
+    sent += count;
+  } while (sent < entries.size());
+  return true;
 }
 
 bool Connection::reply_sim(const wire::Message& message) {

@@ -120,4 +120,11 @@ Fd connect(const std::string& path) {
   return socket;
 }
 
+std::optional<std::string> refusal_of(const Message& message) {
+  RefusedNotice notice{};
+  if (message.type != Type::Refused || message.payload.size() != sizeof notice || !message.fds.empty()) return std::nullopt;
+  read_at(message.payload, 0, notice);
+  return get_text(notice.text);
+}
+
 }  // namespace wire

@@ -14,12 +14,24 @@ std::string code_text(DWORD code) {
   return text;
 }
 
+// zeldaqd's refusals of an open, as the kernel-device library passes them on:
+// the process or its user holds the most handles one may, or no connection
+// slot is left for it.
+constexpr DWORD TOO_MANY_HANDLES = 0xC000011F;      // STATUS_TOO_MANY_OPENED_FILES
+constexpr DWORD CONNECTION_REFUSED = 0xC00000D0;    // STATUS_REQUEST_NOT_ACCEPTED
+
 std::string device_text(std::uint32_t number) { return "device " + std::to_string(number); }
 
 // Why the factory could not open a configured device, in an operator's words.
 std::string open_failure(const ConfiguredDevice& configured, DWORD code) {
   const std::string device = device_text(static_cast<std::uint32_t>(configured.row.number));
   if (code == static_cast<DWORD>(ZEL_E_CONTROL_HANDLE_OPEN)) return device + " is in use: another program holds its control handle";
+  if (code == TOO_MANY_HANDLES)
+    return device + " cannot be opened: zeldaqd refused, this program or its user holds the most handles one may (" +
+           code_text(code) + ")";
+  if (code == CONNECTION_REFUSED)
+    return device + " cannot be opened: zeldaqd refused the connection, its slots or this user's are taken (" +
+           code_text(code) + ")";
   if (code != static_cast<DWORD>(ZEL_E_NOT_CONNECTED)) return device + " cannot be opened (" + code_text(code) + ")";
   const NodeStatus node = node_status(instance_id_of(configured.row.device_path));
   switch (node.state) {

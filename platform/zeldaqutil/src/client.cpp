@@ -112,9 +112,9 @@ DWORD open_handle(Handle& handle, const std::string& path, DWORD access) {
   std::vector<std::uint8_t> payload;
   wire::append(payload, wire::OpenRequest{access, static_cast<std::uint32_t>(path.size())});
   payload.insert(payload.end(), path.begin(), path.end());
-  if (!handle.socket || path.size() > wire::MAX_PATH_BYTES ||
-      !wire::send(handle.socket.get(), wire::Type::Open, payload))
-    return ZELDAQUTIL_HOST_GONE;
+  if (!handle.socket || path.size() > wire::MAX_PATH_BYTES) return ZELDAQUTIL_HOST_GONE;
+  // A refused connection has its refusal waiting, and the send then fails: the answer is read all the same.
+  wire::send(handle.socket.get(), wire::Type::Open, payload);
   const zposix::Deadline deadline(ZELDAQUTIL_ANSWER_BOUND_MS);
   for (;;) {
     wire::Message message;
@@ -123,6 +123,12 @@ DWORD open_handle(Handle& handle, const std::string& path, DWORD access) {
     if (message.type == wire::Type::Map) {
       if (!answer_map(handle, message)) return ZELDAQUTIL_HOST_GONE;
       continue;
+    }
+    // A connection turned away says so, with the status its reason stands for.
+    if (wire::refusal_of(message)) {
+      wire::RefusedNotice notice{};
+      wire::read_at(message.payload, 0, notice);
+      return static_cast<DWORD>(notice.status);
     }
     wire::OpenedReply opened{};
     if (message.type != wire::Type::Opened || message.payload.size() != sizeof opened || !message.fds.empty())

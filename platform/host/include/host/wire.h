@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -35,6 +36,7 @@ enum class Type : std::uint16_t {
   ListReply = 8,   // host: one entry per module
   Sim = 9,         // client: a command for the simulated modules
   SimReply = 10,   // host: its status and a reason
+  Refused = 32,    // host: a connection turned away, with its status and the reason
 };
 
 struct Header {
@@ -84,9 +86,19 @@ struct IoctlReply {
 };
 static_assert(sizeof(IoctlReply) == 16);
 
+// A list that does not fit one message comes in parts, each of at most
+// LIST_ENTRIES_PER_PART entries; `following` says how many entries the parts
+// still to come hold (0 in the last).
+struct RefusedNotice {
+  std::int32_t status;
+  std::uint32_t reserved;
+  char text[TEXT_BYTES];  // NUL-padded
+};
+static_assert(sizeof(RefusedNotice) == 136);
+
 struct ListReplyHeader {
   std::uint32_t count;
-  std::uint32_t reserved;
+  std::uint32_t following;
 };
 static_assert(sizeof(ListReplyHeader) == 8);
 
@@ -97,6 +109,7 @@ struct ModuleEntry {
   char serial[SERIAL_BYTES];                 // NUL-padded
   char interface_path[INTERFACE_PATH_BYTES];  // NUL-padded
 };
+inline constexpr std::size_t LIST_ENTRIES_PER_PART = (MAX_PAYLOAD - sizeof(ListReplyHeader)) / sizeof(ModuleEntry);
 static_assert(sizeof(ModuleEntry) == 168);
 
 enum class SimOp : std::uint32_t { Plug = 1, Unplug = 2, SetInput = 3, Fault = 4, ClearFault = 5 };
@@ -191,6 +204,9 @@ template <std::size_t N>
 std::string get_text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
+
+// The reason of a `Refused` message, for its client to say; nothing for any other message.
+std::optional<std::string> refusal_of(const Message& message);
 
 // The daemon's socket under a machine root.
 std::string socket_path(const std::string& root);
