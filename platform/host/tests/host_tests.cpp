@@ -138,6 +138,16 @@ TEST(Service, TheUnitLetsEveryConnectionHoldWhatItMay) {
   EXPECT_GE(limit, descriptors_needed());
 }
 
+// The modules' nodes are zeldaqd's user's alone: the group zeldaq is the
+// members', and a node it could open would let any member past the driver.
+TEST(Service, TheModulesNodesAreZeldaqdsUsersAlone) {
+  std::ifstream rule(ZELDAQ_UDEV_RULE);
+  std::string line, assignment;
+  while (std::getline(rule, line))
+    if (line.rfind("ATTR{idProduct}==", 0) == 0) assignment = line.substr(line.find(',') + 2);
+  EXPECT_EQ(assignment, "MODE=\"0600\", OWNER=\"zeldaq\", GROUP=\"root\"");
+}
+
 // Asking for the help or the version starts nothing, whatever else is on the line.
 TEST(Options, HelpAndVersion) {
   Options options;

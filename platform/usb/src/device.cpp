@@ -73,7 +73,7 @@ std::shared_ptr<Device> Device::open(std::shared_ptr<Context> context, libusb_de
   libusb_device_handle* handle = nullptr;
   if (int error = libusb_open(device, &handle); error != LIBUSB_SUCCESS) {
     why = "it cannot be opened: " + error_text(error);
-    if (error == LIBUSB_ERROR_ACCESS) why += "; is the udev rule installed and zeldaqd in group zeldaq?";
+    if (error == LIBUSB_ERROR_ACCESS) why += "; is the udev rule installed and zeldaqd running as the user zeldaq (or root)?";
     return nullptr;
   }
   const DescriptorReader read = reader_of(handle);
