@@ -1,9 +1,11 @@
 // The device tree in the hive, and the Plug and Play manager's session.
 //
 // The session is an open file description lock (F_OFD_SETLK) on
-// $ROOT/run/pnp-manager, whose content names the session. Other processes
-// test it with F_OFD_GETLK, which takes no lock, so a reader can never keep a
-// manager from starting; the system drops the lock with the process, so a
+// $ROOT/run/pnp-manager, whose content names the session. The file is the
+// manager's user's alone (0600): anyone who could open it could hold a lock on
+// it and keep the next manager from starting. Processes of that user and root
+// test it with F_OFD_GETLK, which takes no lock; everyone else learns what is
+// present from the manager. The system drops the lock with the process, so a
 // killed manager leaves no node present behind it.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +36,7 @@ constexpr DWORD MAX_VALUE_SIZE = 1 << 20;
 // How long a writer waits for a running manager to act on its change.
 constexpr auto MANAGER_WAIT = std::chrono::seconds(5);
 constexpr auto MANAGER_POLL = std::chrono::milliseconds(20);
+constexpr mode_t SESSION_LOCK_MODE = 0600;
 
 struct Session {
   std::mutex mutex;
@@ -277,7 +280,7 @@ std::string manager_session() {
     std::lock_guard lock(own.mutex);
     if (own.fd >= 0) return own.name;
   }
-  const int fd = open(lock_path().c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(lock_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return {};
   struct flock probe {};
   probe.l_type = F_WRLCK;
@@ -431,8 +434,14 @@ bool win32_pnp_begin_session() {
   if (own.fd >= 0) return true;
   const std::string path = lock_path();
   mkdir((win32_root() + "/run").c_str(), 0770);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, SESSION_LOCK_MODE);
   if (fd < 0) return fail(error_from_errno(errno), false);
+  // A lock left by an earlier manager may carry looser modes: made the owner's alone again.
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || fchmod(fd, SESSION_LOCK_MODE) != 0) {
+    close(fd);
+    return fail(ERROR_ACCESS_DENIED, false);
+  }
   struct flock hold {};
   hold.l_type = F_WRLCK;
   hold.l_whence = SEEK_SET;
