@@ -99,7 +99,8 @@ NTSTATUS Modules::attach(std::shared_ptr<UsbBackend> usb, const std::string& ser
 
 bool Modules::announce(Module& module) {
   const USB_DEVICE_DESCRIPTOR d = module.usb->device_descriptor();
-  return pnp::announce(module.instance_id, d.idVendor, d.idProduct, d.bcdDevice, module.location);
+  module.announced = pnp::announce(module.instance_id, d.idVendor, d.idProduct, d.bcdDevice, module.location);
+  return module.announced;
 }
 
 void Modules::arrive(Module& module) {
@@ -109,7 +110,7 @@ void Modules::arrive(Module& module) {
     return;
   }
   if (!announce(module)) {
-    log_line("%s: the device tree cannot be written", module.serial.c_str());
+    log_line("%s: the device tree cannot be written; tried again at the next look at the tree", module.serial.c_str());
     return;
   }
   if (pnp::install_from_store(module.instance_id)) log_line("%s: driver installed from the driver store", module.serial.c_str());
@@ -169,6 +170,14 @@ void Modules::stop(Module& module, const char* why) {
 }
 
 void Modules::settle(Module& module, bool reenumerate, bool ask_again) {
+  if (!module.announced) {
+    // Its arrival met a busy hive: it arrives now, or at the next try.
+    if (!announce(module)) return;
+    log_line("%s: arrived on a later try", module.serial.c_str());
+    if (pnp::install_from_store(module.instance_id))
+      log_line("%s: driver installed from the driver store", module.serial.c_str());
+    ask_again = true;
+  }
   if (pnp::removal_requested(module.instance_id)) {
     // Queried first, as Windows does: open handles veto the removal, and the
     // node then waits for the device's next start.

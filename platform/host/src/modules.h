@@ -68,6 +68,9 @@ class Modules {
     // for a change was vetoed (it then runs on until it next starts).
     std::uint32_t restart_requests = 0;
     bool vetoed = false;
+    // Whether its node is in the tree: an arrival that met a busy hive is
+    // announced again at every reconciliation until it is.
+    bool announced = false;
   };
   const Module* find_serial(const std::string& serial) const;  // under mutex_
   std::shared_ptr<sim::SimModule> sim_of(const std::string& serial, std::string& why) const;
