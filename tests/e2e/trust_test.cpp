@@ -114,6 +114,9 @@ TEST_F(Trust, UnderTheServiceModelMembersUseAndConfigureAndNobodyReplacesWhatAdm
                      denied(unlink(socket.c_str())),
                      denied(open((root + "/run/fake.sock").c_str(), O_WRONLY | O_CREAT, 0600)),
                      denied(open((root + "/placed").c_str(), O_WRONLY | O_CREAT, 0600)),
+                     // The locks zeldaqd and the installer wait on: nobody else may hold them.
+                     denied(open((root + "/run/pnp-manager").c_str(), O_RDONLY)),
+                     denied(open((root + "/run/driver-store.lock").c_str(), O_RDONLY)),
                  });
                }),
             0)
