@@ -401,7 +401,10 @@ TEST_F(Peers, OneUserHoldsAtMost64HandlesAnd72Connections) {
                  std::vector<wire::ModuleEntry> modules;
                  std::string why;
                  if (control::list(root, modules, why)) return 1;
-                 if (why != "zeldaqd refused the connection: its user holds the most connections one user may") return 2;
+                 if (why != "zeldaqd refused the connection: its user holds the most connections one user may") {
+                   std::fprintf(stderr, "listed: %s\n", why.c_str());
+                   return 2;
+                 }
                  held.pop_back();
                  held.pop_back();
                  const auto deadline = Clock::now() + 10s;
