@@ -86,15 +86,16 @@ TEST_F(Trust, UnderTheServiceModelMembersUseAndConfigureAndNobodyReplacesWhatAdm
   const std::string socket = wire::socket_path(root);
 
   // Who writes what, as the modes say.
-  EXPECT_EQ(mode_of(root + "/registry.db"), SHARED_FILE_MODE);
-  EXPECT_EQ(mode_of(root + "/registry.db-wal"), SHARED_FILE_MODE);
+  EXPECT_EQ(mode_of(root + "/registry.db"), PRIVATE_FILE_MODE);
+  EXPECT_EQ(mode_of(root + "/registry.db-wal"), PRIVATE_FILE_MODE);
   EXPECT_EQ(mode_of(root + "/run"), 0750u);
   EXPECT_EQ(mode_of(socket) & 0777, 0660u);
-  EXPECT_EQ(mode_of(root + "/drive_c/ProgramData"), SHARED_FOLDER_MODE);
+  EXPECT_EQ(mode_of(root + "/drive_c/ProgramData"), PRIVATE_FOLDER_MODE);
   for (const std::string& system : {root + "/drive_c", root + "/drive_c/Windows", drivers})
     EXPECT_EQ(mode_of(system) & 0022, 0u) << system;
 
-  // A member configures and opens devices, and can replace nothing.
+  // A member configures and opens devices through zeldaqd, reads no file of
+  // the configuration and can replace nothing.
   EXPECT_EQ(as(member,
                [&] {
                  std::vector<wire::ModuleEntry> modules;
@@ -114,6 +115,11 @@ TEST_F(Trust, UnderTheServiceModelMembersUseAndConfigureAndNobodyReplacesWhatAdm
                      denied(unlink(socket.c_str())),
                      denied(open((root + "/run/fake.sock").c_str(), O_WRONLY | O_CREAT, 0600)),
                      denied(open((root + "/placed").c_str(), O_WRONLY | O_CREAT, 0600)),
+                     // No file of the configuration: the hive, its log's index (whose locks
+                     // stall writers), the configuration database. All goes through zeldaqd.
+                     denied(open((root + "/registry.db").c_str(), O_RDONLY)),
+                     denied(open((root + "/registry.db-shm").c_str(), O_RDONLY)),
+                     denied(open((root + "/drive_c/ProgramData/corvina/db/corvina.config.db").c_str(), O_RDONLY)),
                      // The locks zeldaqd and the installer wait on: nobody else may hold them.
                      denied(open((root + "/run/pnp-manager").c_str(), O_RDONLY)),
                      denied(open((root + "/run/driver-store.lock").c_str(), O_RDONLY)),
@@ -262,7 +268,10 @@ TEST_F(Peers, OnlyMembersListAndOpenAndOnlyAdministratorsSimulate) {
                }),
             0)
       << daemon->log();
-  EXPECT_NE(daemon->log().find("open refused, its user is not a member of zeldaqd's group"), std::string::npos);
+  // Its open is refused at the first request it makes: resolving the number
+  // (it reads no file of the configuration, so it asks zeldaqd).
+  EXPECT_NE(daemon->log().find("uid 64103): closed, its user is not a member of zeldaqd's group"), std::string::npos)
+      << daemon->log();
   EXPECT_EQ(as(reaching_member,
                [&] {
                  std::vector<wire::ModuleEntry> modules;

@@ -42,10 +42,10 @@ std::string default_root() {
 
 // One folder, made or found: a system folder never writable by others than
 // its owner (one an earlier layout left so is mended, since a member must not
-// replace what an administrator installed); a shared folder exactly
-// SHARED_FOLDER_MODE, whatever the umask. Only the owner can change a mode.
+// replace what an administrator installed); a private folder exactly
+// PRIVATE_FOLDER_MODE, whatever the umask. Only the owner can change a mode.
 bool make_folder(const fs::path& folder, bool shared, std::error_code& ec) {
-  const unsigned mode = shared ? SHARED_FOLDER_MODE : SYSTEM_FOLDER_MODE;
+  const unsigned mode = shared ? PRIVATE_FOLDER_MODE : SYSTEM_FOLDER_MODE;
   struct stat st{};
   if ((mkdir(folder.c_str(), mode & 0777) != 0 && errno != EEXIST) || stat(folder.c_str(), &st) != 0) {
     ec.assign(errno, std::generic_category());
@@ -71,7 +71,7 @@ bool make_folders(const fs::path& base, const char* relative, std::error_code& e
 }
 
 // Drive C: with the Windows folder that installers expect to find, and the
-// folder of the members' data.
+// folder of the machine's data.
 bool prepare_layout(const fs::path& root, std::error_code& ec) {
   fs::create_directories(root, ec);
   if (ec) return false;

@@ -20,6 +20,7 @@
 #include "configdb.h"
 #include "host/wire.h"
 #include "posix/deadline.h"
+#include "resolve.h"
 #include "win32/errors.h"
 #include "win32/machine.h"
 #include "win32/registry.h"
@@ -216,16 +217,23 @@ DWORD request(Handle& handle, DWORD code, const void* input, DWORD input_length,
   return exchange(handle, payload, fds, output, output_length);
 }
 
+// The configuration database where this process may read it (root's and
+// zeldaqd's user's), else zeldaqd's answer.
 DWORD configured_path(DWORD number, std::string& path) {
   std::string why;
-  auto database = configdb::Database::open(false, why);
-  if (!database) return static_cast<DWORD>(ZEL_E_REGISTRY);
-  configdb::Row row;
-  const configdb::Result found = database->row(number, row);
-  if (found == configdb::Result::Failed) return static_cast<DWORD>(ZEL_E_REGISTRY);
-  if (found == configdb::Result::NotFound || row.device_path.empty()) return static_cast<DWORD>(ZEL_E_NOT_CONNECTED);
-  path = row.device_path;
-  return 0;
+  if (auto database = configdb::Database::open(false, why)) {
+    configdb::Row row;
+    const configdb::Result found = database->row(number, row);
+    if (found == configdb::Result::Failed) return static_cast<DWORD>(ZEL_E_REGISTRY);
+    path = found == configdb::Result::Ok ? row.device_path : std::string();
+  } else {
+    wire::DeviceRecord device{};
+    const DWORD status = resolve_number(number, device);
+    if (status == ZELDAQUTIL_HOST_GONE) return static_cast<DWORD>(ZEL_E_REGISTRY);
+    if (status) return status;
+    path = wire::get_text(device.interface_path);
+  }
+  return path.empty() ? static_cast<DWORD>(ZEL_E_NOT_CONNECTED) : 0;
 }
 
 }  // namespace

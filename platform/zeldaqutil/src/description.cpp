@@ -5,6 +5,7 @@
 #include "configdb.h"
 #include "common/delivery.h"
 #include "posix/utf.h"
+#include "resolve.h"
 #include "zeldaqutil/zeldaqutil.h"
 
 namespace {
@@ -14,13 +15,22 @@ constexpr DWORD MAX_DESCRIPTION_BYTES = 65534;
 
 DWORD DeviceGetDescription(DWORD deviceNumber, DWORD* count, void* buffer) {
   if (!count) return static_cast<DWORD>(ZEL_E_NULL_POINTER);
-  std::string why;
-  auto database = configdb::Database::open(false, why);
-  configdb::Row row;
-  const configdb::Result found = database ? database->row(deviceNumber, row) : configdb::Result::Failed;
-  if (found != configdb::Result::Ok)
-    return static_cast<DWORD>(found == configdb::Result::NotFound ? ZEL_E_NOT_CONNECTED : ZEL_E_REGISTRY);
-  const std::u16string text = zposix::utf8_to_utf16(row.description) + u'\0';
+  std::string why, description;
+  // The database where this process may read it, else zeldaqd's answer
+  // (a member reads no file of the configuration).
+  if (auto database = configdb::Database::open(false, why)) {
+    configdb::Row row;
+    const configdb::Result found = database->row(deviceNumber, row);
+    if (found != configdb::Result::Ok)
+      return static_cast<DWORD>(found == configdb::Result::NotFound ? ZEL_E_NOT_CONNECTED : ZEL_E_REGISTRY);
+    description = row.description;
+  } else {
+    wire::DeviceRecord device{};
+    const DWORD status = resolve_number(deviceNumber, device);
+    if (status) return status == ZELDAQUTIL_HOST_GONE ? static_cast<DWORD>(ZEL_E_REGISTRY) : status;
+    description = wire::get_text(device.description);
+  }
+  const std::u16string text = zposix::utf8_to_utf16(description) + u'\0';
   return deliver({reinterpret_cast<const std::uint8_t*>(text.data()), text.size() * 2}, count, buffer);
 }
 

@@ -183,6 +183,7 @@ static_assert(sizeof(ResolveRequest) == 40);
 
 // Status: 0 the record follows; 0xE0000040 no such number or serial
 // configured; 0xE0000017 the configuration cannot be read (text says why).
+inline constexpr std::int32_t RESOLVE_NOT_CONFIGURED = static_cast<std::int32_t>(0xE0000040u);
 struct ResolveReply {
   std::int32_t status;
   std::uint32_t reserved;
