@@ -7,7 +7,6 @@
 
 #include <vector>
 
-
 #include "common/events.h"
 #include "common/ioctl.h"
 #include "common/records.h"
