@@ -39,19 +39,19 @@ struct Stack {
 };
 Stack g_stack;
 
-// A process that answers each request datagram, after writing its eventfd
-// when one is given: the bare form of what zeldaqd does for a request.
+// A process that answers each request datagram, after setting the event
+// whose signal end is given: the bare form of what zeldaqd does for a request.
 struct Echo {
-  explicit Echo(int event_fd) {
+  explicit Echo(int event_signal_fd) {
     int fds[2];
     socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
     pid = fork();
     if (pid == 0) {
       close(fds[0]);
       std::uint8_t in[REQUEST_BYTES], out[REPLY_BYTES] = {};
-      const std::uint64_t one = 1;
+      const char one = 1;
       while (read(fds[1], in, sizeof in) > 0) {
-        if (event_fd >= 0 && write(event_fd, &one, sizeof one) < 0) _exit(1);
+        if (event_signal_fd >= 0 && send(event_signal_fd, &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) _exit(1);
         if (write(fds[1], out, sizeof out) < 0) _exit(1);
       }
       _exit(0);
@@ -128,9 +128,9 @@ void BM_EventWakeThroughTheStack(benchmark::State& state) {
   CloseHandle(event);
 }
 
-void BM_BareEventfdWake(benchmark::State& state) {
+void BM_BareEventWake(benchmark::State& state) {
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  Echo signaller(win32_event_fd(event));
+  Echo signaller(win32_event_signal_fd(event));
   wake_rounds(state, "bare wake", event, [&] { signaller.round_trip(); });
   CloseHandle(event);
 }
@@ -138,7 +138,7 @@ void BM_BareEventfdWake(benchmark::State& state) {
 BENCHMARK(BM_ReadInputThroughTheStack);
 BENCHMARK(BM_BareSocketRoundTrip);
 BENCHMARK(BM_EventWakeThroughTheStack);
-BENCHMARK(BM_BareEventfdWake);
+BENCHMARK(BM_BareEventWake);
 
 void report(const char* what, const std::string& stack, const std::string& bare) {
   const double s = bench::median_of(stack), b = bench::median_of(bare);

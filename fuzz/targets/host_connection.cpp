@@ -2,14 +2,14 @@
 // open of a handle with its mapping exchange, I/O-control requests with the
 // event descriptors they carry, and control messages (module list, simulator
 // commands), all from arbitrary datagrams. The input is a mode byte, then
-// datagrams: a flags byte (bits 0-1: eventfds to attach; bit 2: give the
+// datagrams: a flags byte (bits 0-1: events to attach, two
+// descriptors each; bit 2: give the
 // datagram a correct header), a 16-bit length and the bytes.
 // Mode bit 0 opens a handle properly first (access from the next four bytes),
 // so that the datagrams reach the requests of an open handle.
 // The driver, the modules and the thread that serves are set up once; each run
 // gets a connection of its own, and the modules are put back after it.
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,17 +153,22 @@ void send_datagram(int socket, std::uint8_t flags, std::span<const std::uint8_t>
   msghdr msg{};
   msg.msg_iov = parts;
   msg.msg_iovlen = 2;
-  std::array<wire::Fd, 3> events;
+  std::array<wire::Fd, 6> events;
   alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int) * events.size())] = {};
-  if (const int count = flags & 3) {
+  if (const int count = 2 * (flags & 3)) {
     msg.msg_control = control;
     msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    for (int i = 0; i < count; i += 2) {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+      events[i].reset(pair[0]);
+      events[i + 1].reset(pair[1]);
+    }
     for (int i = 0; i < count; ++i) {
-      events[i].reset(eventfd(0, EFD_CLOEXEC));
       const int fd = events[i].get();
       std::memcpy(CMSG_DATA(c) + sizeof fd * i, &fd, sizeof fd);
     }

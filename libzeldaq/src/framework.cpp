@@ -16,6 +16,12 @@ std::string code_text(DWORD code) {
   return text;
 }
 
+// zeldaqd's refusals of an open, as the kernel-device library passes them on:
+// the process or its user holds the most handles one may, or no connection
+// slot is left for it.
+constexpr DWORD TOO_MANY_HANDLES = 0xC000011F;    // STATUS_TOO_MANY_OPENED_FILES
+constexpr DWORD CONNECTION_REFUSED = 0xC00000D0;  // STATUS_REQUEST_NOT_ACCEPTED
+
 std::string device_text(std::uint32_t number) { return "device " + std::to_string(number); }
 
 bool failed(Failure& failure, std::uint32_t status, std::string why) {
@@ -29,6 +35,12 @@ Failure open_failure(const std::string& root, const ConfiguredDevice& configured
   const std::string device = device_text(configured.record.number);
   if (code == static_cast<DWORD>(ZEL_E_CONTROL_HANDLE_OPEN))
     return {ZELDAQ_E_IN_USE, device + " is in use: another program holds its control handle"};
+  if (code == TOO_MANY_HANDLES)
+    return {code, device + " cannot be opened: zeldaqd refused, this program or its user holds the most handles one may (" +
+                      code_text(code) + ")"};
+  if (code == CONNECTION_REFUSED)
+    return {code, device + " cannot be opened: zeldaqd refused the connection, its slots or this user's are taken (" +
+                      code_text(code) + ")"};
   if (code != static_cast<DWORD>(ZEL_E_NOT_CONNECTED)) return {code, device + " cannot be opened (" + code_text(code) + ")"};
   ConfiguredDevice now;
   Failure failure;

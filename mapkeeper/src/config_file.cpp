@@ -1,15 +1,23 @@
+#ifdef _WIN32
+#define _CRT_RAND_S  // rand_s, for names nobody can foresee
+#endif
 #include "config_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "log.h"
 #include "win32/errors.h"
 #include "win32/files.h"
 #include "win32/io.h"
 #include "win32/move.h"
-#include "win32/process.h"
 
 namespace {
 
@@ -65,6 +73,61 @@ bool WrittenBeside(const char* name) {
   return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
 }
 
+// A target that a member of a writable folder could have put there is
+// refused: a link, which a write in place would follow to whatever it names,
+// or a file of another user.
+bool TargetAllowed(const char* name) {
+#ifdef _WIN32
+  (void)name;
+  return true;
+#else
+  std::string host;
+  struct stat st{};
+  if (!HostPath(name, host) || lstat(host.c_str(), &st) != 0) return true;  // the open says why
+  return !S_ISLNK(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0);
+#endif
+}
+
+// The temporary beside `name`: created exclusively under a name nobody can
+// foresee, so that no link or file put there beforehand is written through.
+// Its mode is what a new file of the process would get. Null with errno set.
+FILE* CreateTemporary(const std::string& name, std::string& temporary) {
+#ifdef _WIN32
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned int draw = 0;
+    if (rand_s(&draw) != 0) return nullptr;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.partial", draw);
+    FILE* file = nullptr;
+    if (fopen_s(&file, (name + suffix).c_str(), "wbx") == 0) {
+      temporary = name + suffix;
+      return file;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+#else
+  std::string host;
+  if (!HostPath(name.c_str(), host)) return nullptr;
+  const std::string suffix = ".partial";
+  std::string pattern = host + ".XXXXXX" + suffix;
+  const int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return nullptr;
+  const mode_t mask = umask(0);
+  umask(mask);
+  FILE* file = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlink(pattern.c_str());
+    errno = error;
+    return nullptr;
+  }
+  temporary = name + pattern.substr(host.size());
+  return file;
+#endif
+}
+
 }  // namespace
 
 void WriteLine(FILE* out, std::string_view line) {
@@ -82,10 +145,15 @@ ConfigFileWriter::~ConfigFileWriter() { Discard(); }
 
 bool ConfigFileWriter::Create(const char* name) {
   name_ = name;
-  if (WrittenBeside(name))
-    temporary_ = name_ + "." + std::to_string(GetCurrentProcessId()) + ".partial";
-  if (const errno_t error = fopen_s(&file_, temporary_.empty() ? name : temporary_.c_str(), "wb"); error != 0)
-    LogOpenFailure(name, error);
+  if (!TargetAllowed(name)) {
+    LogOpenFailure(name, EACCES);
+    return false;
+  }
+  if (!WrittenBeside(name)) {
+    if (const errno_t error = fopen_s(&file_, name, "wb"); error != 0) LogOpenFailure(name, error);
+  } else if ((file_ = CreateTemporary(name_, temporary_)) == nullptr) {
+    LogOpenFailure(name, errno);
+  }
   return file_ != nullptr;
 }
 

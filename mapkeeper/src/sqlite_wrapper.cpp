@@ -6,6 +6,26 @@
 
 #include "database_path.h"
 #include "store/store.h"
+#ifndef _WIN32
+#include "win32/files.h"
+#include "win32/machine.h"
+#endif
+
+namespace {
+
+// A database that a link or another user's file stands in for is not opened:
+// root's editor would create or write whatever it names.
+bool Trusted(const char* path) {
+#ifdef _WIN32
+  (void)path;
+  return true;
+#else
+  std::string host, why;
+  return win32_to_host_path(path, host) && win32_trusted_database(host, why);
+#endif
+}
+
+}  // namespace
 
 SQLiteWrapper::SQLiteWrapper() { InitializeCriticalSection(&lock_); }
 
@@ -23,8 +43,10 @@ SQLiteWrapper& SQLiteWrapper::Instance() {
 }
 
 bool SQLiteWrapper::Open(const char* path) {
+  if (!Trusted(path)) return false;
   // A failed open still hands out a handle, which must not pass for an open database.
-  if (sqlite3_open(path, &db_) != SQLITE_OK) {
+  if (sqlite3_open_v2(path, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
   }

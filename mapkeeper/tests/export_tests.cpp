@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "editor_fixture.h"
 
 namespace {
@@ -74,6 +78,71 @@ TEST_F(Editor, ExportThatCannotBeWrittenFails) {
   const Outcome full = Mapkeeper({"export", "3", "/dev/full"});
   EXPECT_EQ(full.exit_code, 255);
   EXPECT_EQ(full.out, "[mapkeeper]Write the configuration file /dev/full failed: 28 (disk full)\n");
+}
+
+// Root writes backups and exports into folders members may write: what a
+// member put there beforehand is never written through. The temporary's name
+// is nobody's guess (the old one was the target's name, the process id and
+// ".partial": the shell's $$ is the editor's once it execs), a target that is
+// a link or another user's file is refused.
+TEST_F(Editor, BackupAndExportWriteThroughNothingAMemberPutThere) {
+  if (geteuid() != 0) GTEST_SKIP() << "the other user's file needs root to make";
+  MakeDatabase();
+  SeedDevice3();
+  const std::string victim = work_ + "/victim";
+  auto plant = [&] {
+    std::filesystem::remove_all(work_ + "/out");
+    std::filesystem::create_directory(work_ + "/out");
+    std::ofstream(victim) << "root's own";
+    chmod(victim.c_str(), 0600);
+  };
+  plant();
+  const Outcome guessed = Run("/bin/sh", {"-c", "ln -s \"$1\" \"out/all.cfg.$$.partial\"; exec \"$0\" backup out/all.cfg",
+                                          MAPKEEPER_PATH, victim});
+  EXPECT_EQ(guessed.exit_code, 0) << guessed.out;
+  EXPECT_EQ(Slurp(victim), "root's own");
+  EXPECT_EQ(Slurp(work_ + "/out/all.cfg").substr(0, 13), "[MAPKEEPER4]\r");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(work_ + "/out"))
+    if (e.is_symlink()) left.push_back(e.path().filename().string());
+  ASSERT_EQ(left.size(), 1u) << "the planted link stays as it was";
+  EXPECT_EQ(left[0].rfind("all.cfg.", 0), 0u);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(const std::string&)> make_target;
+  };
+  const std::vector<Case> cases = {
+      {"a link to root's file, backup", {"backup", "out/t.cfg"},
+       [&](const std::string& t) { std::filesystem::create_symlink(victim, t); }},
+      {"a link to root's file, export", {"export", "3", "out/t.cfg"},
+       [&](const std::string& t) { std::filesystem::create_symlink(victim, t); }},
+      {"a dangling link", {"backup", "out/t.cfg"},
+       [&](const std::string& t) { std::filesystem::create_symlink(work_ + "/nothing", t); }},
+      {"another user's file", {"backup", "out/t.cfg"},
+       [&](const std::string& t) {
+         std::ofstream(t) << "theirs";
+         ASSERT_EQ(chown(t.c_str(), 4242, 4242), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    plant();
+    const std::string target = work_ + "/out/t.cfg";
+    c.make_target(target);
+    const Outcome r = Mapkeeper(c.args);
+    EXPECT_EQ(r.exit_code, 255) << c.what;
+    EXPECT_EQ(r.out, "[mapkeeper]Open the configuration file out/t.cfg failed: 13\n") << c.what;
+    EXPECT_EQ(Slurp(victim), "root's own") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(work_ + "/nothing")) << c.what;
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(work_ + "/out")) entries += e.path() != target;
+    EXPECT_EQ(entries, 0u) << c.what << ": nothing is left beside it";
+  }
+  // Root's own file, and the caller's, are replaced as before.
+  plant();
+  std::ofstream(work_ + "/out/t.cfg") << "old";
+  EXPECT_EQ(Mapkeeper({"backup", "out/t.cfg"}).exit_code, 0);
+  EXPECT_EQ(Slurp(work_ + "/out/t.cfg").substr(0, 12), "[MAPKEEPER4]");
 }
 
 // A backup is written beside the old one and takes its place only whole: a

@@ -1,6 +1,11 @@
 // Event objects of client processes registered through zeldaqd and signalled
 // by the driver: from another process's request and from the module.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <vector>
 
 #include "common/events.h"
 #include "common/ioctl.h"
@@ -98,6 +103,39 @@ TEST(Simulator, GeneratesInputChangesWithinItsBounds) {
     EXPECT_EQ(reply.status, c.status) << c.per_second << " " << c.steps;
     EXPECT_EQ(wire::get_text(reply.text).rfind(c.text, 0), 0u) << wire::get_text(reply.text);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A client shares its event's descriptions with zeldaqd: clearing O_NONBLOCK on
+// both ends and filling the signal end's buffer must leave every host thread
+// free. The set (in the signal request, under the driver's device lock) and the
+// reset (in event start) answer at once; another client is served meanwhile,
+// and zeldaqd stops in order afterwards.
+TEST_F(Events, AClientsEventNeverBlocksTheHostWhateverItDoesToItsDescriptors) {
+  e2e::Opened control(0, 1);
+  ASSERT_EQ(control.status, 0u);
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  const int ends[] = {win32_event_fd(event), win32_event_signal_fd(event)};
+  const std::uint32_t line0 = EVENT_ID_FIRST_LINE;
+  const EventRegistration r = registration(line0, event);
+  ASSERT_EQ(control.ioctl(IOCTL_DAQ_REGISTER_EVENTS, &r, sizeof r), 0u);
+  for (int fd : ends) ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+  std::vector<char> filler(1 << 16, 1);
+  while (send(ends[1], filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+  }
+  EXPECT_EQ(control.ioctl(IOCTL_DAQ_SIGNAL_EVENT, &line0, sizeof line0), 0u) << daemon.log();
+  const EventControl start{EVENT_CONTROL_START, line0, 0, 1};
+  EXPECT_EQ(control.ioctl(IOCTL_DIO_EVENT_CONTROL, &start, sizeof start), 0u) << daemon.log();
+  EXPECT_EQ(control.ioctl(IOCTL_DAQ_SIGNAL_EVENT, &line0, sizeof line0), 0u) << daemon.log();
+  e2e::Opened other(0, 0);
+  char version[16] = {};
+  EXPECT_EQ(other.status, 0u);
+  EXPECT_EQ(other.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version), 0u) << daemon.log();
+  EXPECT_EQ(daemon.stop(SIGTERM, std::chrono::seconds(20)), 0) << daemon.log();
+  CloseHandle(event);
 }
 
 }  // namespace

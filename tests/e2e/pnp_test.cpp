@@ -3,7 +3,9 @@
 // node is in the tree.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -291,6 +293,39 @@ TEST(PlugAndPlay, NoModuleStaysPresentAfterItsHostDies) {
   EXPECT_EQ(e2e::node_problem(kNode), 0);
   daemon.stop(SIGKILL, std::chrono::seconds(5));
   EXPECT_EQ(e2e::node_problem(kNode), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// An arrival that meets a busy hive is not forgotten: a member held the
+// hive's write lock while a module arrived, and the module had no node long
+// after the lock was gone. It arrives at the first look at the tree after the
+// hive is free. (The hive's busy bound, 10 s, is what this test waits out.)
+TEST(PlugAndPlay, AnArrivalThatMetABusyHiveArrivesOnceTheHiveIsFree) {
+  e2e::Daemon daemon({"MXR-7250@PNP0001"});
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  const char* node = "USB\\VID_2E7B&PID_7250&MI_00\\BUSY0001";
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((daemon.root() + "/registry.db").c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread plug([&] { e2e::zeldaq(daemon.root(), {"sim", "plug", "MXR-7250@BUSY0001"}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (daemon.log().find("BUSY0001: the device tree cannot be written") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(daemon.log().find("BUSY0001: the device tree cannot be written; tried again at the next look at the tree"),
+            std::string::npos)
+      << daemon.log();
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  plug.join();
+  while (e2e::node_problem(node) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(e2e::node_problem(node), 0) << daemon.log();
+  EXPECT_NE(daemon.log().find("BUSY0001: arrived on a later try"), std::string::npos) << daemon.log();
 }
 
 }  // namespace

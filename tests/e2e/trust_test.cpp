@@ -86,15 +86,16 @@ TEST_F(Trust, UnderTheServiceModelMembersUseAndConfigureAndNobodyReplacesWhatAdm
   const std::string socket = wire::socket_path(root);
 
   // Who writes what, as the modes say.
-  EXPECT_EQ(mode_of(root + "/registry.db"), SHARED_FILE_MODE);
-  EXPECT_EQ(mode_of(root + "/registry.db-wal"), SHARED_FILE_MODE);
+  EXPECT_EQ(mode_of(root + "/registry.db"), PRIVATE_FILE_MODE);
+  EXPECT_EQ(mode_of(root + "/registry.db-wal"), PRIVATE_FILE_MODE);
   EXPECT_EQ(mode_of(root + "/run"), 0750u);
   EXPECT_EQ(mode_of(socket) & 0777, 0660u);
-  EXPECT_EQ(mode_of(root + "/drive_c/ProgramData"), SHARED_FOLDER_MODE);
+  EXPECT_EQ(mode_of(root + "/drive_c/ProgramData"), PRIVATE_FOLDER_MODE);
   for (const std::string& system : {root + "/drive_c", root + "/drive_c/Windows", drivers})
     EXPECT_EQ(mode_of(system) & 0022, 0u) << system;
 
-  // A member configures and opens devices, and can replace nothing.
+  // A member configures and opens devices through zeldaqd, reads no file of
+  // the configuration and can replace nothing.
   EXPECT_EQ(as(member,
                [&] {
                  std::vector<wire::ModuleEntry> modules;
@@ -114,6 +115,14 @@ TEST_F(Trust, UnderTheServiceModelMembersUseAndConfigureAndNobodyReplacesWhatAdm
                      denied(unlink(socket.c_str())),
                      denied(open((root + "/run/fake.sock").c_str(), O_WRONLY | O_CREAT, 0600)),
                      denied(open((root + "/placed").c_str(), O_WRONLY | O_CREAT, 0600)),
+                     // No file of the configuration: the hive, its log's index (whose locks
+                     // stall writers), the configuration database. All goes through zeldaqd.
+                     denied(open((root + "/registry.db").c_str(), O_RDONLY)),
+                     denied(open((root + "/registry.db-shm").c_str(), O_RDONLY)),
+                     denied(open((root + "/drive_c/ProgramData/corvina/db/corvina.config.db").c_str(), O_RDONLY)),
+                     // The locks zeldaqd and the installer wait on: nobody else may hold them.
+                     denied(open((root + "/run/pnp-manager").c_str(), O_RDONLY)),
+                     denied(open((root + "/run/driver-store.lock").c_str(), O_RDONLY)),
                  });
                }),
             0)
@@ -206,6 +215,28 @@ TEST(SharedPage, AClientCannotTruncateIt) {
   EXPECT_EQ(device.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version), 0u) << daemon.log();
 }
 
+// What a client sends reaches the log escaped: a path with a line break, a
+// carriage return and a terminal escape makes one line, with every byte
+// outside printable ASCII as \xNN.
+TEST(Log, AClientsPathCannotForgeALine) {
+  e2e::Daemon daemon({"MXR-7250@TRUST001"});
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  const std::string path = "\\\\?\\X\nzeldaqd: SIM9: removed\r\x1b[2K\x7f\xc3";
+  wire::Fd raw = wire::connect(wire::socket_path(daemon.root()));
+  std::vector<std::uint8_t> open;
+  wire::append(open, wire::OpenRequest{0, static_cast<std::uint32_t>(path.size())});
+  open.insert(open.end(), path.begin(), path.end());
+  ASSERT_TRUE(wire::send(raw.get(), wire::Type::Open, open));
+  wire::Message opened;
+  ASSERT_EQ(wire::receive(raw.get(), opened, 10000), wire::Received::Message);
+  raw.reset();
+  const std::string shown = "open of \\\\?\\X\\x0Azeldaqd: SIM9: removed\\x0D\\x1B[2K\\x7F\\xC3, access 0x00000000: 0xC000000E";
+  ASSERT_TRUE(wait_for_log(daemon, shown)) << daemon.log();
+  const std::string log = daemon.log();
+  EXPECT_EQ(log.find("\nzeldaqd: SIM9: removed"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
 
 // The modes aside: a peer that reaches the socket without being a member.
 class Peers : public Trust {
@@ -301,35 +332,97 @@ TEST_F(Peers, SilentConnectionsGiveTheirSlotsBackAndTheLastIsAnAdministrators) {
   EXPECT_EQ(wire::receive(silent.get(), message, 30000), wire::Received::Closed);
   EXPECT_GE(Clock::now() - before, 4900ms);
 
-  // 255 silent connections of a member: its next is refused, the administrator's is served.
+  // 255 silent connections of four members (72, the most one user may hold,
+  // from each of the first three): the next is refused, the administrator's
+  // is served.
+  std::vector<pid_t> children;
   e2e::Pipe to_parent, to_child;
-  const pid_t child = e2e::spawn([&] {
-    if (!e2e::become(reaching_member)) return 99;
-    std::vector<wire::Fd> held;
-    const auto started = Clock::now();
-    for (int i = 0; i < 255; ++i) held.push_back(wire::connect(socket));
-    wire::Fd last = wire::connect(socket);
-    std::vector<wire::ModuleEntry> modules;
-    wire::Message answer;
-    // Refused at once: the list goes nowhere and the connection ends.
-    wire::send(last.get(), wire::Type::List, {});
-    const bool refused = wire::receive(last.get(), answer, 4000) == wire::Received::Closed;
-    // Filling took longer than the silence bound: some slots were given back meanwhile.
-    to_parent.put(Clock::now() - started > 4s ? 's' : refused ? 'r' : 'a');
-    to_child.get(30s);
-    return 0;
-  });
-  const char filled = to_parent.get(30s);
-  if (filled == 'r') {
-    std::vector<wire::ModuleEntry> modules;
-    std::string why;
-    EXPECT_TRUE(control::list(root, modules, why)) << why;
+  const int counts[] = {72, 72, 72, 39};
+  const auto started = Clock::now();
+  for (int k = 0; k < 4; ++k) {
+    const e2e::Identity who{MEMBER + 10 + static_cast<uid_t>(k), OTHERS, {0, MEMBERS}};
+    children.push_back(e2e::spawn([&, k, who] {
+      if (!e2e::become(who)) return 99;
+      std::vector<wire::Fd> held;
+      for (int i = 0; i < counts[k]; ++i) held.push_back(wire::connect(socket));
+      char reply = 'h';
+      if (k == 3) {
+        // Refused at once, and told why: the list goes nowhere.
+        std::vector<wire::ModuleEntry> modules;
+        std::string why;
+        const bool listed = control::list(root, modules, why);
+        reply = Clock::now() - started > 4s                                                      ? 's'
+                : !listed && why == "zeldaqd refused the connection: the last slot is kept for an administrator" ? 'r'
+                                                                                                  : 'a';
+      }
+      to_parent.put(reply);
+      to_child.get(30s);
+      return 0;
+    }));
+    if (to_parent.get(30s) != 'h') break;
   }
+  std::vector<wire::ModuleEntry> modules;
+  std::string why;
+  EXPECT_TRUE(control::list(root, modules, why)) << why;
+  for (std::size_t i = 0; i < children.size(); ++i) to_child.put('x');
+  for (pid_t child : children) EXPECT_EQ(e2e::wait_child(child, 30s), 0);
+  const std::string log = daemon->log();
+  if (Clock::now() - started > 4s && log.find("nothing came within the bound") != std::string::npos)
+    GTEST_SKIP() << "the machine took longer than the silence bound to open 256 connections";
+  EXPECT_NE(log.find("refused: the last slot is kept for an administrator"), std::string::npos) << log;
+}
+
+// A member's handles and connections are bounded across its processes: 64
+// handles, 72 connections. Another member is not held back, and a client
+// turned away is told why.
+TEST_F(Peers, OneUserHoldsAtMost64HandlesAnd72Connections) {
+  const std::string root = daemon->root();
+  e2e::Pipe to_parent, to_child;
+  auto holder = [&](int handles) {
+    return e2e::spawn([&, handles] {
+      if (!e2e::become(reaching_member)) return 99;
+      std::vector<std::unique_ptr<e2e::Opened>> held;
+      for (int i = 0; i < handles; ++i) {
+        held.push_back(std::make_unique<e2e::Opened>(0, 0));
+        if (held.back()->status != 0) return 1;
+      }
+      to_parent.put('h');
+      to_child.get(30s);
+      return 0;
+    });
+  };
+  const pid_t first = holder(32);
+  ASSERT_EQ(to_parent.get(30s), 'h');
+  const pid_t second = holder(32);
+  ASSERT_EQ(to_parent.get(30s), 'h');
+  const e2e::Identity other_member{MEMBER + 1, OTHERS, {0, MEMBERS}};
+  EXPECT_EQ(as(reaching_member, [] { return e2e::Opened(0, 0).status == 0xC000011F ? 0 : 1; }), 0) << daemon->log();
+  EXPECT_NE(daemon->log().find("open refused, its user holds the most handles one user may"), std::string::npos);
+  EXPECT_EQ(as(other_member, [] { return e2e::Opened(0, 0).status == 0 ? 0 : 1; }), 0) << daemon->log();
   to_child.put('x');
-  EXPECT_EQ(e2e::wait_child(child, 30s), 0);
-  if (filled == 's') GTEST_SKIP() << "the machine took longer than the silence bound to open 256 connections";
-  EXPECT_EQ(filled, 'r') << daemon->log();
-  EXPECT_NE(daemon->log().find("the last slot is kept for an administrator"), std::string::npos);
+  to_child.put('x');
+  EXPECT_EQ(e2e::wait_child(first, 30s), 0);
+  EXPECT_EQ(e2e::wait_child(second, 30s), 0);
+  EXPECT_EQ(as(reaching_member,
+               [&] {
+                 std::vector<wire::Fd> held;
+                 for (int i = 0; i < 72; ++i) held.push_back(wire::connect(wire::socket_path(root)));
+                 std::vector<wire::ModuleEntry> modules;
+                 std::string why;
+                 if (control::list(root, modules, why)) return 1;
+                 if (why != "zeldaqd refused the connection: its user holds the most connections one user may") {
+                   std::fprintf(stderr, "listed: %s\n", why.c_str());
+                   return 2;
+                 }
+                 held.pop_back();
+                 held.pop_back();
+                 const auto deadline = Clock::now() + 10s;
+                 while (!control::list(root, modules, why))
+                   if (Clock::now() > deadline) return 3;
+                 return 0;
+               }),
+            0)
+      << daemon->log();
 }
 
 }  // namespace

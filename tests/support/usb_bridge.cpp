@@ -50,12 +50,6 @@ std::vector<std::uint8_t> configuration_of(const std::vector<UsbInterfaceInfo>& 
   return bytes;
 }
 
-std::vector<std::uint8_t> string_descriptor(const std::string& text) {
-  std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(2 + 2 * text.size()), DT_STRING};
-  for (char c : text) put16(bytes, static_cast<unsigned char>(c));
-  return bytes;
-}
-
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   std::string text;
   char two[3];
@@ -77,6 +71,12 @@ int urb_status(USBD_STATUS status) {
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> string_descriptor(const std::string& text) {
+  std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(2 + 2 * text.size()), DT_STRING};
+  for (char c : text) put16(bytes, static_cast<unsigned char>(c));
+  return bytes;
+}
 
 Description Description::of(sim::SimModule& module) {
   const USB_DEVICE_DESCRIPTOR d = module.device_descriptor();

@@ -28,6 +28,9 @@ struct Description {
   static Description of(sim::SimModule& module);
 };
 
+// A string descriptor of ASCII text, as a module sends it.
+std::vector<std::uint8_t> string_descriptor(const std::string& text);
+
 class EmulatedModule;
 
 class Testbed {

@@ -10,12 +10,16 @@
 #include "device_requests.h"
 #include "host/names.h"
 #include "log.h"
-#include "posix/eventfd.h"
+#include "posix/event.h"
 
 Connection::Connection(wire::Fd socket, Modules& modules, unsigned id, Peer peer, const AccessPolicy& policy,
-                       std::shared_ptr<ClientTally> tally)
+                       std::shared_ptr<ClientTally> tally, std::shared_ptr<ClientTally> user_tally)
     : socket_(std::move(socket)), modules_(modules), id_(id), peer_(std::move(peer)), policy_(policy),
-      tally_(std::move(tally)) {}
+      tally_(std::move(tally)), user_tally_(std::move(user_tally)) {}
+
+Connection::~Connection() {
+  if (user_tally_) user_tally_->connections.fetch_sub(1);
+}
 
 void Connection::stop() { shutdown(socket_.get(), SHUT_RDWR); }
 
@@ -55,8 +59,13 @@ void Connection::serve_handle(const wire::Message& open) {
   if (!policy_.may_use(peer_)) return refuse_open(STATUS_ACCESS_DENIED, "its user is not a member of zeldaqd's group");
   if (!ClientTally::take(tally_->handles, 1, MAX_HANDLES_PER_PROCESS))
     return refuse_open(STATUS_TOO_MANY_OPENED_FILES, "its process holds the most handles one process may");
+  if (user_tally_ && !ClientTally::take(user_tally_->handles, 1, MAX_HANDLES_PER_USER)) {
+    tally_->handles.fetch_sub(1);
+    return refuse_open(STATUS_TOO_MANY_OPENED_FILES, "its user holds the most handles one user may");
+  }
   serve_open(path, request.desired_access);
   tally_->handles.fetch_sub(1);
+  if (user_tally_) user_tally_->handles.fetch_sub(1);
 }
 
 void Connection::refuse_open(NTSTATUS status, const char* why) {
@@ -94,21 +103,21 @@ bool Connection::serve_request(kio::DeviceNode& node, kio::File* file, ClientPro
   wire::IoctlRequest request;
   const auto& p = message.payload;
   if (message.type != wire::Type::Ioctl || !wire::read_at(p, 0, request) ||
-      request.handle_count != message.fds.size() || request.input_length > wire::MAX_BUFFER ||
+      2ull * request.handle_count != message.fds.size() || request.input_length > wire::MAX_BUFFER ||
       request.output_length > wire::MAX_BUFFER ||
       p.size() != sizeof request + 8ull * request.handle_count + request.input_length) {
     malformed("malformed request");
     return false;
   }
-  for (const wire::Fd& fd : message.fds)
-    if (!zposix::is_eventfd(fd.get())) {
-      malformed("a request carried a descriptor that is not an event");
+  for (std::size_t i = 0; i + 1 < message.fds.size(); i += 2)
+    if (!zposix::is_event_pair(message.fds[i].get(), message.fds[i + 1].get())) {
+      malformed("a request carried descriptors that are not an event's");
       return false;
     }
   std::vector<std::uint8_t> reply(sizeof(wire::IoctlReply) + request.output_length);
-  // Each event descriptor counts against its process from here until the
+  // Each event counts against its process from here until the
   // event goes (at the end of this request, or when the driver lets it go).
-  const auto count = static_cast<unsigned>(message.fds.size());
+  const auto count = static_cast<unsigned>(request.handle_count);
   if (count != 0 && !ClientTally::take(tally_->events, count, MAX_EVENTS_PER_PROCESS)) {
     log_line("handle %u (pid %d): request refused, its process holds the most events one process may (%u)", id_,
              peer_.pid, MAX_EVENTS_PER_PROCESS);
@@ -117,13 +126,13 @@ bool Connection::serve_request(kio::DeviceNode& node, kio::File* file, ClientPro
   // The events are in the client's table for this request only: the driver
   // keeps its own references to those it registers.
   std::vector<HANDLE> entered;
-  for (std::size_t i = 0; i < message.fds.size(); ++i) {
+  for (std::size_t i = 0; i < request.handle_count; ++i) {
     std::uint64_t value = 0;
     wire::read_at(p, sizeof request + 8 * i, value);
     const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
     process.insert_as(handle,
-                      create_eventfd_event(SynchronizationEvent, message.fds[i].release(),
-                                           std::make_shared<EventCharge>(tally_)),
+                      create_shared_event(SynchronizationEvent, message.fds[2 * i].release(),
+                                          message.fds[2 * i + 1].release(), std::make_shared<EventCharge>(tally_)),
                       EVENT_ALL_ACCESS);
     entered.push_back(handle);
   }
@@ -164,10 +173,20 @@ bool Connection::serve_control(const wire::Message& message) {
     return false;
   }
   const auto entries = modules_.list();
-  std::vector<std::uint8_t> reply;
-  wire::append(reply, wire::ListReplyHeader{static_cast<std::uint32_t>(entries.size()), 0});
-  for (const auto& e : entries) wire::append(reply, e);
-  return wire::send(socket_.get(), wire::Type::ListReply, reply);
+  std::size_t sent = 0;
+  do {
+    const std::size_t count = std::min(entries.size() - sent, wire::LIST_ENTRIES_PER_PART);
+    std::vector<std::uint8_t> reply;
+    wire::append(reply, wire::ListReplyHeader{static_cast<std::uint32_t>(count),
+                                              static_cast<std::uint32_t>(entries.size() - sent - count)});
+    for (std::size_t i = sent; i < sent + count; ++i) wire::append(reply, entries[i]);
+    if (!wire::send(socket_.get(), wire::Type::ListReply, reply)) {
+      log_line("connection %u (pid %d): the module list could not be sent", id_, peer_.pid);
+      return false;
+    }
+    sent += count;
+  } while (sent < entries.size());
+  return true;
 }
 
 bool Connection::reply_sim(const wire::Message& message) {

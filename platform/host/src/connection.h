@@ -14,8 +14,11 @@
 
 class Connection {
  public:
+  // `user_tally` is the peer's user's, whose connection this is already
+  // counted in; null for a user without bounds (an administrator).
   Connection(wire::Fd socket, Modules& modules, unsigned id, Peer peer, const AccessPolicy& policy,
-             std::shared_ptr<ClientTally> tally);
+             std::shared_ptr<ClientTally> tally, std::shared_ptr<ClientTally> user_tally = nullptr);
+  ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -43,6 +46,7 @@ class Connection {
   Peer peer_;
   const AccessPolicy& policy_;
   std::shared_ptr<ClientTally> tally_;
+  std::shared_ptr<ClientTally> user_tally_;
   std::atomic<bool> finished_{false};
 };
 

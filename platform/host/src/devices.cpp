@@ -234,7 +234,7 @@ void resolve(const std::vector<wire::ModuleEntry>& modules, const wire::ResolveR
       return;
     }
   }
-  reply.status = static_cast<std::int32_t>(0xE0000040u);
+  reply.status = wire::RESOLVE_NOT_CONFIGURED;
   wire::put_text(reply.text, by_number ? "device " + std::to_string(request.number) + " is not configured"
                                        : "no device number is configured for serial " + serial);
 }

@@ -13,17 +13,6 @@
 static_assert(names::FAULT_KIND_COUNT == static_cast<unsigned>(sim::Fault::ShortVendorRead) + 1);
 
 namespace {
-// A serial as a module sent it, fit for one log line.
-std::string printable(const std::string& text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, c >= 0x20 && c < 0x7F && c != '\\' ? "%c" : "\\x%02X", c);
-    shown += escaped;
-  }
-  return shown;
-}
-
 // The location information the bus driver reports for a module on a port of the root hub.
 std::string location_text(unsigned port) {
   char text[32];
@@ -100,7 +89,7 @@ NTSTATUS Modules::attach(std::shared_ptr<UsbBackend> usb, const std::string& ser
   std::lock_guard<std::mutex> pnp(pnp_);
   const USB_DEVICE_DESCRIPTOR d = usb->device_descriptor();
   if (NTSTATUS status = admit(serial, why); !NT_SUCCESS(status)) {
-    log_line("%s with serial \"%s\": refused, %s", model_for_id_product(d.idProduct).name, printable(serial).c_str(),
+    log_line("%s with serial \"%s\": refused, %s", model_for_id_product(d.idProduct).name, serial.c_str(),
              why.c_str());
     return status;
   }
@@ -111,7 +100,8 @@ NTSTATUS Modules::attach(std::shared_ptr<UsbBackend> usb, const std::string& ser
 
 bool Modules::announce(Module& module) {
   const USB_DEVICE_DESCRIPTOR d = module.usb->device_descriptor();
-  return pnp::announce(module.instance_id, d.idVendor, d.idProduct, d.bcdDevice, module.location);
+  module.announced = pnp::announce(module.instance_id, d.idVendor, d.idProduct, d.bcdDevice, module.location);
+  return module.announced;
 }
 
 void Modules::arrive(Module& module) {
@@ -121,7 +111,7 @@ void Modules::arrive(Module& module) {
     return;
   }
   if (!announce(module)) {
-    log_line("%s: the device tree cannot be written", module.serial.c_str());
+    log_line("%s: the device tree cannot be written; tried again at the next look at the tree", module.serial.c_str());
     return;
   }
   if (pnp::install_from_store(module.instance_id)) log_line("%s: driver installed from the driver store", module.serial.c_str());
@@ -183,6 +173,14 @@ void Modules::stop(Module& module, const char* why) {
 }
 
 void Modules::settle(Module& module, bool reenumerate, bool ask_again) {
+  if (!module.announced) {
+    // Its arrival met a busy hive: it arrives now, or at the next try.
+    if (!announce(module)) return;
+    log_line("%s: arrived on a later try", module.serial.c_str());
+    if (pnp::install_from_store(module.instance_id))
+      log_line("%s: driver installed from the driver store", module.serial.c_str());
+    ask_again = true;
+  }
   if (pnp::removal_requested(module.instance_id)) {
     // Queried first, as Windows does: open handles veto the removal, and the
     // node then waits for the device's next start.
@@ -253,14 +251,18 @@ void Modules::reconcile(const std::vector<std::string>* ids, bool reenumerate) {
     const bool named = ids == nullptr || std::any_of(ids->begin(), ids->end(), [&](const std::string& id) {
                          return names::iequals(id, module.instance_id);
                        });
-    if (named) settle(module, reenumerate, false);
+    // An arrival that met a busy hive has no node to be named by: it is tried at every look.
+    if (named || !module.announced) settle(module, reenumerate, false);
   }
   settle_replaced();
 }
 
-void Modules::restart_replaced() {
+void Modules::look_again() {
   std::lock_guard<std::mutex> pnp(pnp_);
-  if (!built_in_) settle_replaced();
+  if (built_in_) return;
+  for (Module& module : modules_)
+    if (!module.announced) settle(module, false, false);
+  settle_replaced();
 }
 
 void Modules::settle_replaced() {

@@ -57,9 +57,10 @@ class Modules {
   // then restarts the devices whose image file was replaced. `reenumerate`
   // puts removed modules' nodes back.
   void reconcile(const std::vector<std::string>* ids, bool reenumerate);
-  // Restarts the devices whose image file holds other bytes now: one look at
-  // each loaded image, whatever the number of modules that run it.
-  void restart_replaced();
+  // The periodic look: arrivals that met a busy hive tried again, and the
+  // devices whose image file holds other bytes now restarted (one look at each
+  // loaded image, whatever the number of modules that run it).
+  void look_again();
 
   // The running device behind an interface path (any case); null when none.
   std::shared_ptr<kio::DeviceNode> find(const std::string& interface_path, std::string& serial) const;
@@ -84,6 +85,9 @@ class Modules {
     // for a change was vetoed (it then runs on until it next starts).
     std::uint32_t restart_requests = 0;
     bool vetoed = false;
+    // Whether its node is in the tree: an arrival that met a busy hive is
+    // announced again at every reconciliation until it is.
+    bool announced = false;
   };
   const Module* find_serial(const std::string& serial) const;  // under mutex_
   std::shared_ptr<sim::SimModule> sim_of(const std::string& serial, std::string& why) const;

@@ -16,16 +16,19 @@
 #include "log.h"
 #include "pnp.h"
 #include "real_modules.h"
+#include "tally.h"
 
 Server::Server(std::string root, AccessPolicy policy)
     : root_(std::move(root)), socket_path_(wire::socket_path(root_)), policy_(policy) {}
 
-std::size_t descriptors_needed() { return MAX_CONNECTIONS * (1 + EVENT_INDEX_COUNT + wire::MAX_FDS) + OWN_DESCRIPTORS; }
+std::size_t descriptors_needed() {
+  return MAX_CONNECTIONS * (1 + EVENT_DESCRIPTORS * EVENT_INDEX_COUNT + wire::MAX_FDS) + OWN_DESCRIPTORS;
+}
 
 namespace {
-// A writer rings when it changed the tree; the counters and the loaded
-// images are looked at this often all the same, for a writer that could not
-// ring (a bell it may not use, or none).
+// A writer rings when it changed the tree; the counters, the loaded images
+// and the arrivals that met a busy hive are looked at this often all the same,
+// for a writer that could not ring (a bell it may not use, or none).
 constexpr int LOOK_PERIOD_MS = 1000;
 
 // The soft open-files limit rises to what the connections may need, as far as
@@ -114,7 +117,7 @@ void Server::watch() {
     const std::uint32_t changes = pnp::changes();
     const std::uint32_t reenumerations = pnp::reenumerations();
     if (changes == seen && reenumerations == found) {
-      if (ready == 0) modules_->restart_replaced();
+      if (ready == 0) modules_->look_again();
       continue;
     }
     std::vector<std::string> ids;
@@ -193,22 +196,35 @@ bool Server::accept_one() {
   if (table_full_) log_line("accepting connections again");
   table_full_ = false;
   Peer peer;
-  if (!admit(peer, peer_of(socket.get(), peer))) return true;
+  std::shared_ptr<ClientTally> user;
+  if (!admit(socket.get(), peer, peer_of(socket.get(), peer), user)) return true;
   Slot& slot = slots_.emplace_back();
-  slot.connection =
-      std::make_unique<Connection>(std::move(socket), *modules_, next_id_++, peer, policy_, tallies_.of(peer.pid));
+  slot.connection = std::make_unique<Connection>(std::move(socket), *modules_, next_id_++, peer, policy_,
+                                                 tallies_.of(peer.pid), std::move(user));
   slot.thread = std::thread([c = slot.connection.get()] { c->run(); });
   return true;
 }
 
-bool Server::admit(const Peer& peer, bool known) {
+// A refused peer is told why before its connection closes, so that its
+// client can say more than that the connection ended.
+bool Server::admit(int socket, const Peer& peer, bool known, std::shared_ptr<ClientTally>& user) {
+  const bool bounded = known && !policy_.administrator(peer);
+  if (bounded) user = user_tallies_.of(peer.uid);
   const char* refused = !known                            ? "the system does not say who connected"
                         : slots_.size() >= MAX_CONNECTIONS ? "every connection slot is taken"
                         : slots_.size() + 1 == MAX_CONNECTIONS && !policy_.administrator(peer)
                             ? "the last slot is kept for an administrator"
+                        : bounded && !ClientTally::take(user->connections, 1, MAX_CONNECTIONS_PER_USER)
+                            ? "its user holds the most connections one user may"
                             : nullptr;
-  if (refused) log_line("connection of pid %d refused: %s (%zu open)", peer.pid, refused, slots_.size());
-  return refused == nullptr;
+  if (refused == nullptr) return true;
+  user.reset();
+  log_line("connection of pid %d (uid %u) refused: %s (%zu open)", peer.pid, static_cast<unsigned>(peer.uid), refused,
+           slots_.size());
+  wire::RefusedNotice notice{STATUS_REQUEST_NOT_ACCEPTED, 0, {}};
+  wire::put_text(notice.text, std::string("zeldaqd refused the connection: ") + refused);
+  wire::send(socket, wire::Type::Refused, wire::bytes_of(notice));
+  return false;
 }
 
 void Server::reap(bool all) {

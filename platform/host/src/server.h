@@ -42,7 +42,9 @@ class Server {
   bool listen(std::string& why);
   // False when the descriptor table is full: the listener then rests a while.
   bool accept_one();
-  bool admit(const Peer& peer, bool known);
+  // Whether a connection is taken; `user` is the peer's user's tally, with
+  // the connection counted, when its user is bounded.
+  bool admit(int socket, const Peer& peer, bool known, std::shared_ptr<ClientTally>& user);
   void reap(bool all);
   // The Plug and Play manager's watch over the device tree: wakes when a
   // writer rings, acts on the nodes other processes changed, and
@@ -59,6 +61,7 @@ class Server {
   std::string socket_path_;
   AccessPolicy policy_;
   ClientTallies tallies_;
+  UserTallies user_tallies_;
   bool table_full_ = false;
   std::unique_ptr<Modules> modules_;
   std::unique_ptr<usb::Bus> bus_;  // with --usb

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace wire {
 
@@ -81,9 +82,13 @@ Received receive(int socket, Message& message, int timeout_ms) {
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   ssize_t n;
-  while ((n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  // A peer that closed with a message of ours unread reports ECONNRESET once;
+  // what it sent before it closed (a refusal, say) is still to be read.
+  bool reset_seen = false;
+  while ((n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | (reset_seen ? MSG_DONTWAIT : 0))) < 0 &&
+         (errno == EINTR || (errno == ECONNRESET && !std::exchange(reset_seen, true)))) {
   }
-  if (n < 0) return errno == EAGAIN ? Received::Timeout : Received::Closed;
+  if (n < 0) return errno == EAGAIN && !reset_seen ? Received::Timeout : Received::Closed;
   take_descriptors(msg, message.fds);
   if (n == 0) return Received::Closed;
   Header header;
@@ -118,6 +123,13 @@ Fd connect(const std::string& path) {
   if (!socket) return socket;
   if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) socket.reset();
   return socket;
+}
+
+std::optional<std::string> refusal_of(const Message& message) {
+  RefusedNotice notice{};
+  if (message.type != Type::Refused || message.payload.size() != sizeof notice || !message.fds.empty()) return std::nullopt;
+  read_at(message.payload, 0, notice);
+  return get_text(notice.text);
 }
 
 }  // namespace wire

@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "common/ioctl.h"
 #include "device_requests.h"
 #include "host/control.h"
+#include "connection.h"
+#include "driver/driver.h"
+#include "modules.h"
 #include "host/names.h"
 #include "host/wire.h"
 #include "options.h"
@@ -132,8 +137,18 @@ TEST(Service, TheUnitLetsEveryConnectionHoldWhatItMay) {
   unsigned long limit = 0;
   while (std::getline(unit, line))
     if (line.rfind("LimitNOFILE=", 0) == 0) limit = std::stoul(line.substr(12));
-  EXPECT_EQ(descriptors_needed(), 256u * (1 + 41 + 64) + 1024);
+  EXPECT_EQ(descriptors_needed(), 256u * (1 + 2 * 41 + 128) + 1024);
   EXPECT_GE(limit, descriptors_needed());
+}
+
+// The modules' nodes are zeldaqd's user's alone: the group zeldaq is the
+// members', and a node it could open would let any member past the driver.
+TEST(Service, TheModulesNodesAreZeldaqdsUsersAlone) {
+  std::ifstream rule(ZELDAQ_UDEV_RULE);
+  std::string line, assignment;
+  while (std::getline(rule, line))
+    if (line.rfind("ATTR{idProduct}==", 0) == 0) assignment = line.substr(line.find(',') + 2);
+  EXPECT_EQ(assignment, "MODE=\"0600\", OWNER=\"zeldaq\", GROUP=\"root\"");
 }
 
 // Asking for the help or the version starts nothing, whatever else is on the line.
@@ -288,6 +303,82 @@ TEST(Images, OnlyFilesInTheDriverFoldersAreLoaded) {
     EXPECT_EQ(pnp::load_image(host, &entry, why), nullptr) << path;
     EXPECT_NE(why.find("does not load"), std::string::npos) << path << ": " << why;
   }
+  win32_set_root("");
+}
+
+}  // namespace
+
+namespace {
+
+// A list that does not fit one message comes in parts, every module in it:
+// 400 modules are one part of 396 entries and one of 4. The client reads
+// them all, through zeldaqd's socket under a root.
+TEST(ListReply, FourHundredModulesComeInPartsAndAllAreListed) {
+  test_support::TempDir dir("zelhost-list");
+  ASSERT_TRUE(win32_set_root(dir.path()));
+  ASSERT_EQ(wire::LIST_ENTRIES_PER_PART, 396u);
+  kio::LoadedDriver driver{DriverEntry};
+  Modules modules{driver};
+  for (unsigned i = 0; i < 400; ++i) {
+    std::string serial = "L" + std::to_string(1000 + i), why;
+    ASSERT_TRUE(NT_SUCCESS(modules.plug(0x7250, serial, why))) << why;
+  }
+  const AccessPolicy policy{getuid(), std::nullopt, true};
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  wire::Fd client(pair[0]);
+  Peer peer;
+  ASSERT_TRUE(peer_of(pair[1], peer));
+  Connection connection(wire::Fd(pair[1]), modules, 1, peer, policy, std::make_shared<ClientTally>());
+  std::thread serving([&] { connection.run(); });
+  ASSERT_TRUE(wire::send(client.get(), wire::Type::List, {}));
+  const struct {
+    std::uint32_t count, following;
+  } parts[] = {{396, 4}, {4, 0}};
+  std::vector<std::string> serials;
+  for (const auto& part : parts) {
+    wire::Message message;
+    ASSERT_EQ(wire::receive(client.get(), message, 10000), wire::Received::Message);
+    wire::ListReplyHeader header{};
+    ASSERT_TRUE(wire::read_at(message.payload, 0, header));
+    EXPECT_EQ(header.count, part.count);
+    EXPECT_EQ(header.following, part.following);
+    ASSERT_EQ(message.payload.size(), sizeof header + part.count * sizeof(wire::ModuleEntry));
+    for (std::uint32_t i = 0; i < header.count; ++i) {
+      wire::ModuleEntry entry{};
+      wire::read_at(message.payload, sizeof header + i * sizeof entry, entry);
+      serials.push_back(wire::get_text(entry.serial));
+    }
+  }
+  shutdown(client.get(), SHUT_WR);
+  serving.join();
+  std::sort(serials.begin(), serials.end());
+  ASSERT_EQ(serials.size(), 400u);
+  EXPECT_EQ(std::unique(serials.begin(), serials.end()), serials.end());
+  EXPECT_EQ(serials.front(), "L1000");
+  EXPECT_EQ(serials.back(), "L1399");
+  // The client's side takes the parts together.
+  const std::string path = wire::socket_path(dir.path());
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  wire::Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener.get(), 1), 0);
+  std::thread host([&] {
+    wire::Fd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    Peer client_peer;
+    if (!peer_of(accepted.get(), client_peer)) return;
+    Connection served(std::move(accepted), modules, 2, client_peer, policy, std::make_shared<ClientTally>());
+    served.run();
+  });
+  std::vector<wire::ModuleEntry> listed;
+  std::string why;
+  EXPECT_TRUE(control::list(dir.path(), listed, why)) << why;
+  host.join();
+  ASSERT_EQ(listed.size(), 400u);
+  EXPECT_EQ(wire::get_text(listed[396].serial).substr(0, 1), "L");
   win32_set_root("");
 }
 

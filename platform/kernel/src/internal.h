@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/iomgr.h"
+#include "posix/event.h"
 #include "kernel/process.h"
 #include "kernel/wdf.h"
 #include "kernel/wdfusb.h"
@@ -175,7 +176,7 @@ struct KEVENT : KObject {
   std::mutex mutex;
   std::condition_variable cv;
   bool signaled = false;
-  int signal_fd = -1;  // an eventfd that mirrors the state, owned
+  zposix::EventEnds shared;  // a socket pair that mirrors the state, owned; -1 when none
   std::shared_ptr<void> holder;  // kept for as long as the event lives
 };
 POBJECT_TYPE event_object_type();

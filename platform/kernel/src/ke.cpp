@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "internal.h"
-#include "posix/eventfd.h"
+#include "posix/event.h"
 
 namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
@@ -174,23 +174,23 @@ POBJECT_TYPE other_object_type() { return &g_other_type; }
 KEVENT::KEVENT(EVENT_TYPE t) : KObject(&g_event_type), event_type(t) {}
 
 KEVENT::~KEVENT() {
-  if (signal_fd >= 0) close(signal_fd);
+  if (shared.wait >= 0) close(shared.wait);
+  if (shared.signal >= 0) close(shared.signal);
 }
 
-KObject* create_eventfd_event(EVENT_TYPE type, int fd, std::shared_ptr<void> holder) {
+KObject* create_shared_event(EVENT_TYPE type, int wait_fd, int signal_fd, std::shared_ptr<void> holder) {
   auto* event = new KEVENT(type);
-  event->signal_fd = fd;
+  event->shared = {wait_fd, signal_fd};
   event->holder = std::move(holder);
-  // Set and reset run under spin locks: they must never block on the descriptor.
-  zposix::set_nonblocking(fd);
   return event;
 }
 
+// Set and reset run under spin locks: the shared events' calls never wait.
 LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
   std::lock_guard<std::mutex> guard(event->mutex);
   LONG previous = event->signaled;
   event->signaled = true;
-  if (event->signal_fd >= 0) zposix::eventfd_signal(event->signal_fd);
+  if (event->shared.wait >= 0) zposix::event_signal(event->shared);
   if (event->event_type == NotificationEvent)
     event->cv.notify_all();
   else
@@ -200,16 +200,17 @@ LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
 
 LONG KeResetEvent(PKEVENT event) {
   std::lock_guard<std::mutex> guard(event->mutex);
-  LONG previous = event->signal_fd >= 0 ? zposix::eventfd_is_set(event->signal_fd) : event->signaled;
+  const bool shared = event->shared.wait >= 0;
+  LONG previous = shared ? zposix::event_is_set(event->shared.wait) : event->signaled;
   event->signaled = false;
-  if (event->signal_fd >= 0) zposix::eventfd_take(event->signal_fd);
+  if (shared) zposix::event_take(event->shared.wait);
   return previous;
 }
 
-// The waiter of a descriptor-backed event is elsewhere and may have taken the signal.
+// The waiter of a shared event is elsewhere and may have taken the signal.
 LONG KeReadStateEvent(PKEVENT event) {
   std::lock_guard<std::mutex> guard(event->mutex);
-  return event->signal_fd >= 0 ? zposix::eventfd_is_set(event->signal_fd) : event->signaled;
+  return event->shared.wait >= 0 ? zposix::event_is_set(event->shared.wait) : event->signaled;
 }
 
 NTSTATUS KeWaitForSingleObject(PVOID object, int, KPROCESSOR_MODE, BOOLEAN, const LONGLONG* timeout) {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "kernel/diagnostics.h"
 #include "kernel/iomgr.h"
 #include "kernel/wdfusb.h"
+#include "posix/event.h"
 #include "sim/module.h"
 
 namespace {
@@ -344,7 +347,9 @@ TEST(KernelObjects, AnEventKeepsItsHolderUntilItsLastReferenceGoes) {
   auto holder = std::make_shared<int>(7);
   const std::weak_ptr<int> held = holder;
   const HANDLE value = reinterpret_cast<HANDLE>(std::uintptr_t{0x48});
-  mirror.insert_as(value, create_eventfd_event(SynchronizationEvent, eventfd(0, EFD_CLOEXEC), std::move(holder)),
+  zposix::EventEnds ends;
+  ASSERT_TRUE(zposix::make_event(ends, false));
+  mirror.insert_as(value, create_shared_event(SynchronizationEvent, ends.wait, ends.signal, std::move(holder)),
                    SYNCHRONIZE);
   PKEVENT event = referenced_event(mirror, value);
   ASSERT_NE(event, nullptr);
@@ -354,45 +359,81 @@ TEST(KernelObjects, AnEventKeepsItsHolderUntilItsLastReferenceGoes) {
   EXPECT_TRUE(held.expired());
 }
 
+// The client's own copies of a shared event's descriptors, and the host's.
+struct SharedPair {
+  SharedPair() { EXPECT_TRUE(zposix::make_event(mine, false)); }
+  ~SharedPair() {
+    close(mine.wait);
+    close(mine.signal);
+  }
+  KObject* event() const { return create_shared_event(SynchronizationEvent, dup(mine.wait), dup(mine.signal)); }
+  zposix::EventEnds mine;
+};
+
 TEST(KernelObjects, HandlesOfAnotherProcessAreEnteredUnderTheirOwnValues) {
   KProcess mirror("client");
   const HANDLE value = reinterpret_cast<HANDLE>(std::uintptr_t{0x1234});
-  const int first = eventfd(0, EFD_CLOEXEC), second = eventfd(0, EFD_CLOEXEC);
-  mirror.insert_as(value, create_eventfd_event(SynchronizationEvent, dup(first)), SYNCHRONIZE);
-  mirror.insert_as(value, create_eventfd_event(SynchronizationEvent, dup(second)), SYNCHRONIZE);
+  SharedPair first, second;
+  mirror.insert_as(value, first.event(), SYNCHRONIZE);
+  mirror.insert_as(value, second.event(), SYNCHRONIZE);
   PKEVENT event = referenced_event(mirror, value);
   ASSERT_NE(event, nullptr);
   KeSetEvent(event, 0, FALSE);
-  EXPECT_FALSE(readable(first));  // replaced, so not the one signalled
-  EXPECT_TRUE(readable(second));
+  EXPECT_FALSE(readable(first.mine.wait));  // replaced, so not the one signalled
+  EXPECT_TRUE(readable(second.mine.wait));
   ObDereferenceObject(event);
   EXPECT_EQ(referenced_event(mirror, reinterpret_cast<HANDLE>(std::uintptr_t{0x1238})), nullptr);
-  close(first);
-  close(second);
 }
 
-TEST(KernelObjects, EventfdEventsCarrySetAndResetToTheirDescriptor) {
+TEST(KernelObjects, SharedEventsCarrySetAndResetToTheirDescriptors) {
   KProcess mirror("client");
-  const int mine = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  SharedPair pair;
   const HANDLE value = reinterpret_cast<HANDLE>(std::uintptr_t{0x40});
-  mirror.insert_as(value, create_eventfd_event(SynchronizationEvent, dup(mine)), SYNCHRONIZE);
+  mirror.insert_as(value, pair.event(), SYNCHRONIZE);
   PKEVENT event = referenced_event(mirror, value);
   ASSERT_NE(event, nullptr);
-  // The reference keeps the descriptor after the handle is gone.
+  // The reference keeps the descriptors after the handle is gone.
   EXPECT_TRUE(mirror.close_handle(value));
   KeSetEvent(event, 0, FALSE);
   KeSetEvent(event, 0, FALSE);
-  EXPECT_TRUE(readable(mine));
+  EXPECT_TRUE(readable(pair.mine.wait));
   EXPECT_EQ(KeReadStateEvent(event), 1);
   EXPECT_EQ(KeResetEvent(event), 1);
-  EXPECT_FALSE(readable(mine));
+  EXPECT_FALSE(readable(pair.mine.wait));
   // A waiter elsewhere that consumed the signal leaves the event reset.
   KeSetEvent(event, 0, FALSE);
-  std::uint64_t count = 0;
-  ASSERT_EQ(read(mine, &count, sizeof count), static_cast<ssize_t>(sizeof count));
+  char byte = 0;
+  ASSERT_EQ(read(pair.mine.wait, &byte, 1), 1);
   EXPECT_EQ(KeReadStateEvent(event), 0);
   ObDereferenceObject(event);
-  close(mine);
+}
+
+// What a client may do to its copies of the descriptors: clear O_NONBLOCK on
+// both descriptions, keep the wait end empty, fill the signal end's buffer.
+// A set or reset that waited would hold the driver's device lock for good;
+// each call runs in a child that SIGALRM ends after 2 s.
+TEST(KernelObjects, NoSetOrResetWaitsWhateverTheClientDoesToItsDescriptors) {
+  SharedPair pair;
+  for (int fd : {pair.mine.wait, pair.mine.signal}) ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+  auto* event = static_cast<PKEVENT>(static_cast<PVOID>(pair.event()));
+  auto in_child = [](auto&& call) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(2);
+      call();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  EXPECT_EQ(in_child([&] { KeResetEvent(event); }), 0) << "a reset of an empty event";
+  std::vector<char> filler(1 << 16, 1);
+  while (send(pair.mine.signal, filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+  }
+  EXPECT_EQ(in_child([&] { KeSetEvent(event, 0, FALSE); }), 0) << "a set into a full buffer";
+  EXPECT_EQ(in_child([&] { KeResetEvent(event); }), 0) << "a reset with more queued than one take reads";
+  ObDereferenceObject(event);
 }
 
 TEST(KernelObjects, TheMemoryBehindADescriptorListMapsElsewhere) {

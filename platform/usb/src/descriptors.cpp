@@ -1,14 +1,17 @@
 #include "descriptors.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/models.h"
+#include "context.h"
 
 namespace usb {
 namespace {
 
 constexpr std::uint8_t DT_DEVICE = 1;
 constexpr std::uint8_t DT_CONFIG = 2;
+constexpr std::uint8_t DT_STRING = 3;
 constexpr std::uint8_t DT_INTERFACE = 4;
 constexpr std::uint8_t DT_ENDPOINT = 5;
 constexpr std::size_t CONFIG_SIZE = 9;
@@ -129,6 +132,71 @@ std::string bus_name(std::uint16_t id_vendor, std::uint16_t id_product, unsigned
   char text[64];
   std::snprintf(text, sizeof text, "%04X:%04X on bus %u, device %u", id_vendor, id_product, bus, address);
   return text;
+}
+
+USB_DEVICE_DESCRIPTOR to_backend(const libusb_device_descriptor& d) {
+  return USB_DEVICE_DESCRIPTOR{d.bLength,         d.bDescriptorType, d.bcdUSB,        d.bDeviceClass,
+                               d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0, d.idVendor,
+                               d.idProduct,       d.bcdDevice,       d.iManufacturer, d.iProduct,
+                               d.iSerialNumber,   d.bNumConfigurations};
+}
+
+std::optional<std::vector<UsbInterfaceInfo>> read_configuration(const DescriptorReader& read, std::string& why) {
+  std::vector<std::uint8_t> bytes(CONFIG_SIZE);
+  int got = read(DT_CONFIG, 0, 0, bytes);
+  if (got == static_cast<int>(CONFIG_SIZE)) {
+    bytes.resize(bytes[2] | bytes[3] << 8);
+    got = read(DT_CONFIG, 0, 0, bytes);
+  }
+  if (got < 0) {
+    why = "its configuration descriptor cannot be read: " + error_text(got);
+    return std::nullopt;
+  }
+  bytes.resize(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(got)));
+  return parse_configuration(bytes, why);
+}
+
+namespace {
+
+// String descriptor `index` as it came: its length byte within what came, its
+// type a string's, its text whole UTF-16 units.
+std::optional<std::vector<std::uint8_t>> read_string(const DescriptorReader& read, std::uint8_t index,
+                                                     std::uint16_t language, std::string& why) {
+  std::vector<std::uint8_t> bytes(255);
+  const int got = read(DT_STRING, index, language, bytes);
+  if (got < 0) {
+    why = "its string descriptor " + std::to_string(index) + " cannot be read: " + error_text(got);
+    return std::nullopt;
+  }
+  if (got < 2 || bytes[0] > got || bytes[0] < 2 || bytes[0] % 2 != 0 || bytes[1] != DT_STRING) {
+    why = "its string descriptor " + std::to_string(index) + " is malformed";
+    return std::nullopt;
+  }
+  bytes.resize(bytes[0]);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> read_serial(const DescriptorReader& read, std::uint8_t index, std::string& why) {
+  if (index == 0) {
+    why = "it reports no serial number";
+    return std::nullopt;
+  }
+  const auto languages = read_string(read, 0, 0, why);
+  if (!languages) return std::nullopt;
+  if (languages->size() < 4) {
+    why = "it lists no language for its strings";
+    return std::nullopt;
+  }
+  const auto text = read_string(read, index, (*languages)[2] | (*languages)[3] << 8, why);
+  if (!text) return std::nullopt;
+  std::string serial;
+  for (std::size_t i = 2; i + 1 < text->size(); i += 2) {
+    const unsigned unit = (*text)[i] | (*text)[i + 1] << 8;
+    serial += unit < 0x80 ? static_cast<char>(unit) : '?';
+  }
+  return serial;
 }
 
 }  // namespace usb

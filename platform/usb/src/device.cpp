@@ -54,40 +54,13 @@ unsigned libusb_timeout(std::chrono::milliseconds timeout) {
   return static_cast<unsigned>(std::clamp<std::int64_t>(timeout.count(), 1, 24 * 3600 * 1000));
 }
 
-USB_DEVICE_DESCRIPTOR from_libusb(const libusb_device_descriptor& d) {
-  return USB_DEVICE_DESCRIPTOR{d.bLength,     d.bDescriptorType, d.bcdUSB,        d.bDeviceClass,
-                               d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0, d.idVendor,
-                               d.idProduct,   d.bcdDevice,       d.iManufacturer, d.iProduct,
-                               d.iSerialNumber, d.bNumConfigurations};
-}
-
-std::optional<std::vector<UsbInterfaceInfo>> read_configuration(libusb_device_handle* handle, std::string& why) {
-  std::vector<std::uint8_t> bytes(LIBUSB_DT_CONFIG_SIZE);
-  int got = libusb_get_descriptor(handle, LIBUSB_DT_CONFIG, 0, bytes.data(), static_cast<int>(bytes.size()));
-  if (got == LIBUSB_DT_CONFIG_SIZE) {
-    bytes.resize(bytes[2] | bytes[3] << 8);
-    got = libusb_get_descriptor(handle, LIBUSB_DT_CONFIG, 0, bytes.data(), static_cast<int>(bytes.size()));
-  }
-  if (got < 0) {
-    why = "its configuration descriptor cannot be read: " + error_text(got);
-    return std::nullopt;
-  }
-  bytes.resize(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(got)));
-  return parse_configuration(bytes, why);
-}
-
-std::optional<std::string> read_serial(libusb_device_handle* handle, std::uint8_t index, std::string& why) {
-  if (index == 0) {
-    why = "it reports no serial number";
-    return std::nullopt;
-  }
-  unsigned char text[256];
-  const int got = libusb_get_string_descriptor_ascii(handle, index, text, sizeof text);
-  if (got < 0) {
-    why = "its serial number cannot be read: " + error_text(got);
-    return std::nullopt;
-  }
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(got));
+// What the module sends, read through libusb's requests.
+DescriptorReader reader_of(libusb_device_handle* handle) {
+  return [handle](std::uint8_t type, std::uint8_t index, std::uint16_t language, std::span<std::uint8_t> into) {
+    return libusb_control_transfer(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                   static_cast<std::uint16_t>(type << 8 | index), language, into.data(),
+                                   static_cast<std::uint16_t>(std::min<std::size_t>(into.size(), 0xFFFF)), 1000);
+  };
 }
 
 }  // namespace
@@ -100,17 +73,18 @@ std::shared_ptr<Device> Device::open(std::shared_ptr<Context> context, libusb_de
   libusb_device_handle* handle = nullptr;
   if (int error = libusb_open(device, &handle); error != LIBUSB_SUCCESS) {
     why = "it cannot be opened: " + error_text(error);
-    if (error == LIBUSB_ERROR_ACCESS) why += "; is the udev rule installed and zeldaqd in group zeldaq?";
+    if (error == LIBUSB_ERROR_ACCESS) why += "; is the udev rule installed and zeldaqd running as the user zeldaq (or root)?";
     return nullptr;
   }
-  auto interfaces = read_configuration(handle, why);
-  auto found = interfaces ? read_serial(handle, descriptor.iSerialNumber, why) : std::nullopt;
+  const DescriptorReader read = reader_of(handle);
+  auto interfaces = read_configuration(read, why);
+  auto found = interfaces ? read_serial(read, descriptor.iSerialNumber, why) : std::nullopt;
   if (!found) {
     libusb_close(handle);
     return nullptr;
   }
   serial = *found;
-  std::shared_ptr<Device> opened(new Device(std::move(context), handle, from_libusb(descriptor), std::move(*interfaces)));
+  std::shared_ptr<Device> opened(new Device(std::move(context), handle, to_backend(descriptor), std::move(*interfaces)));
   return opened->claim(why) ? opened : nullptr;
 }
 

@@ -114,3 +114,69 @@ TEST(UsbDescriptors, TheFamilyIsTheMakersVendorIdAndTheModelTablesProducts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module answering GET_DESCRIPTOR from fixed bytes: string 0 its languages,
+// any other string `text`, the configuration `config`; a negative `error`
+// fails every read.
+usb::DescriptorReader module_sending(Bytes languages, Bytes text, Bytes config = {}, int error = 0) {
+  return [=](std::uint8_t type, std::uint8_t index, std::uint16_t, std::span<std::uint8_t> into) {
+    if (error < 0) return error;
+    const Bytes& answer = type == 2 ? config : index == 0 ? languages : text;
+    const std::size_t n = std::min(answer.size(), into.size());
+    std::copy_n(answer.begin(), n, into.begin());
+    return static_cast<int>(n);
+  };
+}
+
+// The serial comes from its string descriptor in the module's first language,
+// every length and type checked; characters outside ASCII read as '?'.
+TEST(Serial, ReadFromItsStringDescriptorWithItsLengthsChecked) {
+  const Bytes english{4, 3, 0x09, 0x04};
+  const struct {
+    const char* what;
+    Bytes languages, text;
+    int error;
+    std::uint8_t index;
+    const char* serial;  // null: refused with `why`
+    const char* why;
+  } cases[] = {
+      {"a serial", english, {10, 3, 'S', 0, 'N', 0, '0', 0, '1', 0}, 0, 3, "SN01", ""},
+      {"outside ASCII", english, {6, 3, 'A', 0, 0xE9, 0x00}, 0, 3, "A?", ""},
+      {"empty", english, {2, 3}, 0, 3, "", ""},
+      {"no index", english, {4, 3, 'A', 0}, 0, 0, nullptr, "it reports no serial number"},
+      {"longer than sent", english, {20, 3, 'A', 0}, 0, 3, nullptr, "its string descriptor 3 is malformed"},
+      {"odd length", english, {5, 3, 'A', 0, 'B'}, 0, 3, nullptr, "its string descriptor 3 is malformed"},
+      {"not a string", english, {4, 4, 'A', 0}, 0, 3, nullptr, "its string descriptor 3 is malformed"},
+      {"length below 2", english, {1, 3}, 0, 3, nullptr, "its string descriptor 3 is malformed"},
+      {"no language", {2, 3}, {4, 3, 'A', 0}, 0, 3, nullptr, "it lists no language for its strings"},
+      {"a read that fails", english, {}, LIBUSB_ERROR_PIPE, 3, nullptr,
+       "its string descriptor 0 cannot be read: LIBUSB_ERROR_PIPE (Pipe error)"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const auto serial = usb::read_serial(module_sending(c.languages, c.text, {}, c.error), c.index, why);
+    EXPECT_EQ(serial.has_value(), c.serial != nullptr) << c.what;
+    if (serial && c.serial) EXPECT_EQ(*serial, c.serial) << c.what;
+    EXPECT_EQ(why, c.why) << c.what;
+  }
+}
+
+// The configuration is read as libusb reads it: its header, then as many
+// bytes as the header's total says; what came is what is walked.
+TEST(Configuration, ReadByItsHeaderThenItsTotal) {
+  const Bytes whole = configuration(1, {interface(0, 0, 1), endpoint(0x81, 2, 64)});
+  std::string why;
+  const auto read = usb::read_configuration(module_sending({}, {}, whole), why);
+  ASSERT_TRUE(read) << why;
+  ASSERT_EQ(read->size(), 1u);
+  ASSERT_EQ((*read)[0].endpoints.size(), 1u);
+  EXPECT_EQ((*read)[0].endpoints[0].max_packet_size, 64);
+  Bytes short_header(whole.begin(), whole.begin() + 5);
+  EXPECT_FALSE(usb::read_configuration(module_sending({}, {}, short_header), why));
+  EXPECT_FALSE(usb::read_configuration(module_sending({}, {}, {}, LIBUSB_ERROR_TIMEOUT), why));
+  EXPECT_EQ(why, "its configuration descriptor cannot be read: LIBUSB_ERROR_TIMEOUT (Operation timed out)");
+}
+
+}  // namespace

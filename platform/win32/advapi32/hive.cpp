@@ -67,15 +67,16 @@ LSTATUS error_from_sqlite(int code) {
   }
 }
 
-// Configuring a device writes the hive, and that is the act of a member of the
-// root's group, so the hive's files are the owner's and the group's to write,
-// whatever the creator's umask, and nobody else's. Only their owner can say so.
-void share_with_group(const std::string& path) {
+// The hive's files are their owner's alone, whatever the creator's umask:
+// members configure devices through zeldaqd, and a member who could read them
+// could hold the log's locks and stall every writer. Only their owner can say so.
+void keep_private(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::string file = path + suffix;
     struct stat st{};
-    if (stat(file.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != SHARED_FILE_MODE)
-      chmod(file.c_str(), SHARED_FILE_MODE);
+    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 07777) != PRIVATE_FILE_MODE)
+      chmod(file.c_str(), PRIVATE_FILE_MODE);
   }
 }
 
@@ -99,19 +100,21 @@ std::string unchanging(const std::string& path) {
 // failure for want of disk space is SQLITE_FULL, whatever step it came from.
 int open_connection(const std::string& path, bool read_only, sqlite3** out) {
   sqlite3* db = nullptr;
+  std::string why;
+  if (!win32_trusted_database(path, why)) return SQLITE_CANTOPEN;
   const int flags = (read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                    SQLITE_OPEN_NOMUTEX;
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(read_only ? unchanging(path).c_str() : path.c_str(), &db, flags, nullptr);
   // A writer's write-ahead log and its index stay beside the hive after the
-  // last connection, so that a member who cannot create files in the root
+  // last connection, so that a writer who cannot create files in the root
   // still opens it. The log carries the hive file's mode, so that goes first.
   int persist = 1;
-  if (rc == SQLITE_OK && !read_only) share_with_group(path);
+  if (rc == SQLITE_OK && !read_only) keep_private(path);
   if (rc == SQLITE_OK && !read_only) rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
   if (rc == SQLITE_OK && !read_only)
     rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK && !read_only) share_with_group(path);
+  if (rc == SQLITE_OK && !read_only) keep_private(path);
   // The schema is written once per hive; later connections only read it, so
   // that opening one never waits for a writer (a registry transaction may hold
   // the write lock for a while).

@@ -1,9 +1,11 @@
 // The device tree in the hive, and the Plug and Play manager's session.
 //
 // The session is an open file description lock (F_OFD_SETLK) on
-// $ROOT/run/pnp-manager, whose content names the session. Other processes
-// test it with F_OFD_GETLK, which takes no lock, so a reader can never keep a
-// manager from starting; the system drops the lock with the process, so a
+// $ROOT/run/pnp-manager, whose content names the session. The file is the
+// manager's user's alone (0600): anyone who could open it could hold a lock on
+// it and keep the next manager from starting. Processes of that user and root
+// test it with F_OFD_GETLK, which takes no lock; everyone else learns what is
+// present from the manager. The system drops the lock with the process, so a
 // killed manager leaves no node present behind it.
 #include <fcntl.h>
 #include <poll.h>
@@ -44,8 +46,9 @@ constexpr auto MANAGER_POLL = std::chrono::milliseconds(20);
 // Which node each of the last changes concerns, by change number modulo this.
 constexpr DWORD CHANGE_SLOTS = 256;
 constexpr char CHANGED_KEY[] = "SYSTEM\\ZelMachine\\PlugAndPlay\\Changed";
-// The bell is the group's to ring, as the hive is the group's to write.
-constexpr mode_t BELL_MODE = 0660;
+// The bell is rung by those who write the hive: the manager's user and root.
+constexpr mode_t BELL_MODE = 0600;
+constexpr mode_t SESSION_LOCK_MODE = 0600;
 
 struct Session {
   std::mutex mutex;
@@ -446,7 +449,7 @@ std::string manager_session() {
     std::lock_guard lock(own.mutex);
     if (own.fd >= 0 && own.pid == getpid()) return own.name;
   }
-  const int fd = open(lock_path().c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(lock_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return {};
   struct flock probe {};
   probe.l_type = F_WRLCK;
@@ -609,8 +612,14 @@ bool win32_pnp_begin_session() {
   if (own.fd >= 0 && own.pid == getpid()) return true;
   const std::string path = lock_path();
   mkdir((win32_root() + "/run").c_str(), 0770);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, SESSION_LOCK_MODE);
   if (fd < 0) return fail(error_from_errno(errno), false);
+  // A lock left by an earlier manager may carry looser modes: made the owner's alone again.
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || fchmod(fd, SESSION_LOCK_MODE) != 0) {
+    close(fd);
+    return fail(ERROR_ACCESS_DENIED, false);
+  }
   struct flock hold {};
   hold.l_type = F_WRLCK;
   hold.l_whence = SEEK_SET;

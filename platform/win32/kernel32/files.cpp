@@ -229,6 +229,12 @@ std::string write_temporary(int source, const struct stat& st, const std::string
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
   std::string from, to;
   if (!win32_to_host_path(lpExistingFileName, from) || !win32_to_host_path(lpNewFileName, to)) return FALSE;
+  // The copy takes the target's name; a link or another user's file there
+  // is what a member of a writable folder would have put in its way.
+  struct stat existing{};
+  if (lstat(to.c_str(), &existing) == 0 &&
+      (!S_ISREG(existing.st_mode) || (existing.st_uid != geteuid() && existing.st_uid != 0)))
+    return fail(ERROR_ACCESS_DENIED, FALSE);
   const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return fail(errno == ENOENT ? missing_error(from) : error_from_errno(errno), FALSE);
   struct stat st{};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cstring>
@@ -146,6 +147,44 @@ errno_t fopen_s(FILE** file, const char* path, const char* mode) {
   return path == nullptr || mode == nullptr ? EINVAL : errno;
 }
 
+namespace {
+
+// A file opened for writing, never through a link at its name and never one
+// of another user (root's aside): on Windows a standard user can plant no link
+// for another to write through, and here any member of a writable folder can.
+// The file is opened without truncation and checked before it is cut, so
+// nothing can be swapped in between. Null with errno set (EACCES refused).
+FILE* open_for_writing(const std::string& host, const std::string& mode) {
+  const bool plus = mode.find('+') != std::string::npos;
+  int flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  if (mode[0] == 'a') flags |= O_APPEND;
+  if (mode.find('x') != std::string::npos) flags |= O_EXCL;
+  const int fd = open(host.c_str(), flags, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = EACCES;
+    return nullptr;
+  }
+  struct stat st{};
+  int error = 0;
+  if (fstat(fd, &st) != 0)
+    error = errno;
+  else if (st.st_uid != geteuid() && st.st_uid != 0)
+    error = EACCES;
+  else if (mode[0] == 'w' && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    error = errno;
+  std::string fd_mode = mode;
+  fd_mode.erase(std::remove(fd_mode.begin(), fd_mode.end(), 'x'), fd_mode.end());
+  FILE* f = error == 0 ? fdopen(fd, fd_mode.c_str()) : nullptr;
+  if (f == nullptr) {
+    if (error == 0) error = errno;
+    close(fd);
+    errno = error;
+  }
+  return f;
+}
+
+}  // namespace
+
 FILE* win32_fopen(const char* path, const char* mode) {
   std::string host;
   if (!win32_to_host_path(path, host)) {
@@ -155,7 +194,8 @@ FILE* win32_fopen(const char* path, const char* mode) {
   std::string host_mode;
   for (const char* m = mode; m != nullptr && *m != '\0'; ++m)
     if (*m != 't') host_mode += *m;
-  FILE* f = std::fopen(host.c_str(), host_mode.c_str());
+  FILE* f = !host_mode.empty() && (host_mode[0] == 'w' || host_mode[0] == 'a') ? open_for_writing(host, host_mode)
+                                                                                : std::fopen(host.c_str(), host_mode.c_str());
   if (f == nullptr) SetLastError(error_from_errno(errno));
   return f;
 }

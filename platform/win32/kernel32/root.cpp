@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -41,10 +42,10 @@ std::string default_root() {
 
 // One folder, made or found: a system folder never writable by others than
 // its owner (one an earlier layout left so is mended, since a member must not
-// replace what an administrator installed); a shared folder exactly
-// SHARED_FOLDER_MODE, whatever the umask. Only the owner can change a mode.
+// replace what an administrator installed); a private folder exactly
+// PRIVATE_FOLDER_MODE, whatever the umask. Only the owner can change a mode.
 bool make_folder(const fs::path& folder, bool shared, std::error_code& ec) {
-  const unsigned mode = shared ? SHARED_FOLDER_MODE : SYSTEM_FOLDER_MODE;
+  const unsigned mode = shared ? PRIVATE_FOLDER_MODE : SYSTEM_FOLDER_MODE;
   struct stat st{};
   if ((mkdir(folder.c_str(), mode & 0777) != 0 && errno != EEXIST) || stat(folder.c_str(), &st) != 0) {
     ec.assign(errno, std::generic_category());
@@ -70,7 +71,7 @@ bool make_folders(const fs::path& base, const char* relative, std::error_code& e
 }
 
 // Drive C: with the Windows folder that installers expect to find, and the
-// folder of the members' data.
+// folder of the machine's data.
 bool prepare_layout(const fs::path& root, std::error_code& ec) {
   fs::create_directories(root, ec);
   if (ec) return false;
@@ -124,4 +125,25 @@ bool win32_set_root(const std::string& dir) {
   std::lock_guard lock(state().mutex);
   state().explicit_root = previous;
   return win32_internal::fail(error, false);
+}
+
+bool win32_trusted_database(const std::string& host_path, std::string& why) {
+  struct stat st{};
+  if (lstat(host_path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    why = host_path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = host_path + " is not a regular file";
+    return false;
+  }
+  struct stat root{};
+  const std::string machine = win32_root();
+  const bool root_owner = !machine.empty() && stat(machine.c_str(), &root) == 0 && st.st_uid == root.st_uid;
+  if (st.st_uid != 0 && st.st_uid != geteuid() && !root_owner) {
+    why = host_path + " belongs to uid " + std::to_string(st.st_uid) + ", neither root nor the machine root's owner";
+    return false;
+  }
+  return true;
 }

@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +8,7 @@
 #include "handles.h"
 #include "internal.h"
 #include "posix/deadline.h"
-#include "posix/eventfd.h"
+#include "posix/event.h"
 #include "win32/sync.h"
 
 using namespace win32_internal;
@@ -17,20 +16,23 @@ using namespace win32_internal;
 namespace {
 
 struct Event : KernelObject {
-  Event(int descriptor, bool manual_reset) : fd(descriptor), manual(manual_reset) {}
-  ~Event() override { close(fd); }
+  Event(const zposix::EventEnds& shared, bool manual_reset) : ends(shared), manual(manual_reset) {}
+  ~Event() override {
+    close(ends.wait);
+    close(ends.signal);
+  }
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
-  int wait_fd() const override { return fd; }
-  bool acquire() override { return manual || zposix::eventfd_take(fd); }
+  int wait_fd() const override { return ends.wait; }
+  bool acquire() override { return manual || zposix::event_take(ends.wait); }
   void release() override {
     if (!manual) set();
   }
-  bool set() { return zposix::eventfd_signal(fd); }
-  void reset() { zposix::eventfd_take(fd); }
+  bool set() { return zposix::event_signal(ends); }
+  void reset() { zposix::event_take(ends.wait); }
 
-  const int fd;
+  const zposix::EventEnds ends;
   const bool manual;
 };
 
@@ -94,9 +96,9 @@ std::shared_ptr<Event> event_of(HANDLE handle) { return find_handle_as<Event>(ha
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
   if (lpName != nullptr) return fail(ERROR_NOT_SUPPORTED, static_cast<HANDLE>(nullptr));
-  const int fd = eventfd(bInitialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) return fail(error_from_errno(errno), static_cast<HANDLE>(nullptr));
-  return insert_handle(std::make_shared<Event>(fd, bManualReset != FALSE));
+  zposix::EventEnds ends;
+  if (!zposix::make_event(ends, bInitialState != FALSE)) return fail(error_from_errno(errno), static_cast<HANDLE>(nullptr));
+  return insert_handle(std::make_shared<Event>(ends, bManualReset != FALSE));
 }
 
 BOOL SetEvent(HANDLE hEvent) {
@@ -135,13 +137,17 @@ BOOL CloseHandle(HANDLE hObject) {
 
 int win32_event_fd(HANDLE event) {
   const auto e = event_of(event);
-  return e ? e->fd : fail(ERROR_INVALID_HANDLE, -1);
+  return e ? e->ends.wait : fail(ERROR_INVALID_HANDLE, -1);
 }
 
-HANDLE win32_event_from_fd(int fd, BOOL manual_reset) {
-  if (fd < 0 || !zposix::is_eventfd(fd)) return fail(ERROR_INVALID_HANDLE, static_cast<HANDLE>(nullptr));
-  if (!zposix::set_nonblocking(fd)) return fail(error_from_errno(errno), static_cast<HANDLE>(nullptr));
-  return insert_handle(std::make_shared<Event>(fd, manual_reset != FALSE));
+int win32_event_signal_fd(HANDLE event) {
+  const auto e = event_of(event);
+  return e ? e->ends.signal : fail(ERROR_INVALID_HANDLE, -1);
+}
+
+HANDLE win32_event_from_fds(int wait_fd, int signal_fd, BOOL manual_reset) {
+  if (!zposix::is_event_pair(wait_fd, signal_fd)) return fail(ERROR_INVALID_HANDLE, static_cast<HANDLE>(nullptr));
+  return insert_handle(std::make_shared<Event>(zposix::EventEnds{wait_fd, signal_fd}, manual_reset != FALSE));
 }
 
 void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {

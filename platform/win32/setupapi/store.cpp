@@ -45,13 +45,24 @@ constexpr unsigned MAX_PUBLISHED = 100000;
 constexpr auto LOCK_WAIT = std::chrono::seconds(30);
 
 // The machine's store lock, held for the life of the object; the system
-// drops it with a killed holder.
+// drops it with a killed holder. Only the machine root's owner (zeldaqd's
+// user) and root may open it: anyone else who could would hold it and keep
+// zeldaqd and the installer waiting. A lock root makes is given to the owner.
 class StoreLock {
  public:
   StoreLock() {
-    const std::string run = win32_root() + "/run";
+    const std::string root = win32_root();
+    const std::string run = root + "/run";
     mkdir(run.c_str(), 0770);
-    fd_ = open((run + "/driver-store.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    fd_ = open((run + "/driver-store.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat lock{}, machine{};
+    if (fd_ >= 0 && fstat(fd_, &lock) == 0 && stat(root.c_str(), &machine) == 0 && lock.st_uid == geteuid()) {
+      if (geteuid() == 0 && machine.st_uid != 0 && fchown(fd_, machine.st_uid, static_cast<gid_t>(-1)) != 0) {
+        close(fd_);
+        fd_ = -1;
+      }
+      if (fd_ >= 0) fchmod(fd_, 0600);
+    }
     const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
     while (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline) {

@@ -1,8 +1,12 @@
 // The device tree through the configuration manager and the setup interface.
 #include <poll.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <atomic>
 #include <cstring>
@@ -640,6 +644,37 @@ TEST_F(DeviceTree, SessionPresenceEndsWithTheManagerEvenWhenKilled) {
   EXPECT_TRUE(listed(DIGCF_ALLCLASSES | DIGCF_PRESENT).empty());
   close(ready[0]);
   close(ready[1]);
+}
+
+// The session's lock is the manager's user's alone: whoever else could open
+// it could hold a lock on it, and the next manager would refuse to start.
+// A lock file left with looser modes is made the owner's alone again.
+TEST_F(DeviceTree, NobodyButTheManagersUserOpensTheSessionsLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user to try it needs root";
+  const std::string lock = root_ + "/run/pnp-manager";
+  // Folders others may pass through, so that only the lock's own mode keeps them out.
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "/run").c_str(), 0755), 0);
+  std::ofstream(lock) << "old";
+  ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
+  const mode_t old_mask = umask(0);
+  ASSERT_TRUE(win32_pnp_begin_session());
+  umask(old_mask);
+  struct stat st{};
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  win32_pnp_end_session();
+  // A member of any group, root's included, can neither open it nor hold it.
+  const pid_t other = fork();
+  if (other == 0) {
+    const gid_t groups[] = {0};
+    if (setgroups(1, groups) != 0 || setgid(64202) != 0 || setuid(64102) != 0) _exit(99);
+    const int fd = open(lock.c_str(), O_RDONLY);
+    _exit(fd < 0 && errno == EACCES ? 0 : 1);
+  }
+  EXPECT_EQ(wait_child(other), 0);
+  EXPECT_TRUE(win32_pnp_begin_session());
+  win32_pnp_end_session();
 }
 
 TEST_F(DeviceTree, ConflictsAreTheAllocatedResourcesOfOtherPresentNodes) {

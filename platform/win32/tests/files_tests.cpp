@@ -1,4 +1,8 @@
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,6 +231,68 @@ TEST_F(Files, TheCRuntimeTakesWindowsPaths) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(win32_fopen("E:\\x.txt", "w"), nullptr);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// Writers are root's tools in folders members may write: nothing a member put
+// at the name is written through. A link there is refused (EACCES), and so is
+// another user's file (root's and the caller's own are written as ever); an
+// existing file is cut only once it is known to be the right one.
+TEST_F(Files, AFileOpenedForWritingIsNeverALinkNorAnotherUsersFile) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\Out", nullptr));
+  const std::string out = drive() + "/Out";
+  const std::string victim = drive() + "/victim";
+  struct Case {
+    const char* what;
+    const char* mode;
+    bool others_file;  // a file of uid 4242 (root only) instead of a link
+  };
+  const Case cases[] = {{"a link, w", "wb", false}, {"a link, a", "ab", false}, {"a link, w+", "w+b", false},
+                        {"another user's file, w", "wb", true}, {"another user's file, a", "a", true}};
+  for (const auto& c : cases) {
+    if (c.others_file && geteuid() != 0) continue;  // only root can give a file away
+    write_host(victim, "root's own");
+    const std::string target = out + "/list.txt";
+    std::remove(target.c_str());
+    if (c.others_file) {
+      write_host(target, "theirs");
+      ASSERT_EQ(chown(target.c_str(), 4242, 4242), 0);
+    } else {
+      ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+    }
+    errno = 0;
+    EXPECT_EQ(win32_fopen("C:\\Out\\list.txt", c.mode), nullptr) << c.what;
+    EXPECT_EQ(errno, EACCES) << c.what;
+    EXPECT_EQ(read_host(victim), "root's own") << c.what;
+    if (c.others_file) EXPECT_EQ(read_host(target), "theirs") << c.what;
+  }
+  std::remove((out + "/list.txt").c_str());
+  write_host(out + "/mine.txt", "old and long");
+  FILE* f = win32_fopen("C:\\Out\\mine.txt", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("new", f);
+  std::fclose(f);
+  EXPECT_EQ(read_host(out + "/mine.txt"), "new");
+  f = win32_fopen("C:\\Out\\mine.txt", "ab");
+  ASSERT_NE(f, nullptr);
+  std::fputs("+", f);
+  std::fclose(f);
+  EXPECT_EQ(read_host(out + "/mine.txt"), "new+");
+  EXPECT_EQ(win32_fopen("C:\\Out\\mine.txt", "wbx"), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  // A copy takes its target's name: a link or another user's file there is refused too.
+  write_host(out + "/source.txt", "copied");
+  ASSERT_EQ(symlink(victim.c_str(), (out + "/linked.txt").c_str()), 0);
+  EXPECT_FALSE(CopyFileA("C:\\Out\\source.txt", "C:\\Out\\linked.txt", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(read_host(victim), "root's own");
+  if (geteuid() == 0) {
+    write_host(out + "/theirs.txt", "theirs");
+    ASSERT_EQ(chown((out + "/theirs.txt").c_str(), 4242, 4242), 0);
+    EXPECT_FALSE(CopyFileA("C:\\Out\\source.txt", "C:\\Out\\theirs.txt", FALSE));
+    EXPECT_EQ(read_host(out + "/theirs.txt"), "theirs");
+  }
+  EXPECT_TRUE(CopyFileA("C:\\Out\\source.txt", "C:\\Out\\mine.txt", FALSE));
+  EXPECT_EQ(read_host(out + "/mine.txt"), "copied");
 }
 
 // A file written beside its target takes the target's place in one step, and

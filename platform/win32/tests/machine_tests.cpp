@@ -65,12 +65,12 @@ TEST_F(Root, ModesSayWhoWritesWhatWhateverTheUmask) {
   RegCloseKey(k);
   for (const char* system : {"/drive_c", "/drive_c/Windows", "/drive_c/Windows/inf", "/drive_c/Windows/system32/drivers"})
     EXPECT_EQ(mode_of(root + system) & 0022, 0u) << system;
-  EXPECT_EQ(mode_of(root + "/drive_c/ProgramData"), SHARED_FOLDER_MODE);
+  EXPECT_EQ(mode_of(root + "/drive_c/ProgramData"), PRIVATE_FOLDER_MODE);
   for (const char* hive : {"/registry.db", "/registry.db-wal", "/registry.db-shm"}) {
-    EXPECT_EQ(mode_of(root + hive), SHARED_FILE_MODE) << hive;
+    EXPECT_EQ(mode_of(root + hive), PRIVATE_FILE_MODE) << hive;
   }
-  EXPECT_EQ(SHARED_FILE_MODE, 0660u);
-  EXPECT_EQ(SHARED_FOLDER_MODE, 02770u);
+  EXPECT_EQ(PRIVATE_FILE_MODE, 0600u);
+  EXPECT_EQ(PRIVATE_FOLDER_MODE, 0700u);
 }
 
 TEST_F(Root, ComesFromTheEnvironmentThenHome) {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <set>
 #include <string>
@@ -77,6 +79,35 @@ TEST_F(Registry, AFlushFoldsTheLogBackIntoTheHive) {
   DWORD value = 0, size = sizeof value;
   ASSERT_EQ(RegQueryValueExA(key_, "Kept", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
   EXPECT_EQ(value, 42u);
+}
+
+// The hive is opened never through a link, and never when it is a file of
+// anyone but root or the machine root's owner: a member who put a link in
+// its place would have root create a database wherever it points.
+TEST(Hive, ALinkOrAnotherUsersFileInTheHivesPlaceIsNotOpened) {
+  test_support::TempDir dir("zelhive");
+  const std::string root = dir.path() + "/root";
+  ASSERT_TRUE(win32_set_root(root));
+  const std::string hive = win32_root() + "/registry.db";
+  const std::string elsewhere = dir.path() + "/made-by-root.db";
+  ASSERT_EQ(symlink(elsewhere.c_str(), hive.c_str()), 0);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", &key), ERROR_CANTOPEN);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  if (geteuid() == 0) {
+    ASSERT_EQ(unlink(hive.c_str()), 0);
+    std::ofstream(hive) << "";
+    ASSERT_EQ(chown(hive.c_str(), 4242, 4242), 0);
+    ASSERT_TRUE(win32_set_root(dir.path() + "/other"));  // closes the hive's connection
+    ASSERT_TRUE(win32_set_root(root));
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", &key), ERROR_CANTOPEN);
+    ASSERT_EQ(chown(hive.c_str(), 0, 0), 0);
+    ASSERT_TRUE(win32_set_root(dir.path() + "/other"));
+    ASSERT_TRUE(win32_set_root(root));
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  win32_set_root("");
 }
 
 TEST_F(Registry, NamesAreCaseInsensitiveAndKeepTheirFirstCase) {

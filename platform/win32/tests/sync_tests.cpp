@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,15 +108,17 @@ TEST_F(Events, BadArgumentsFailTheWait) {
 TEST_F(Events, AnEventHandedToAnotherProcessIsTheSameEvent) {
   HANDLE request = make(false);
   HANDLE reply = make(true);
-  const int request_fd = win32_event_fd(request);
-  const int reply_fd = win32_event_fd(reply);
-  ASSERT_GE(request_fd, 0);
+  const int request_fds[] = {win32_event_fd(request), win32_event_signal_fd(request)};
+  const int reply_fds[] = {win32_event_fd(reply), win32_event_signal_fd(reply)};
+  ASSERT_GE(request_fds[0], 0);
+  ASSERT_GE(request_fds[1], 0);
+  ASSERT_NE(request_fds[0], request_fds[1]);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // What arrives in another process is a bare descriptor.
-    HANDLE in = win32_event_from_fd(dup(request_fd), FALSE);
-    HANDLE out = win32_event_from_fd(dup(reply_fd), TRUE);
+    // What arrives in another process is a pair of bare descriptors.
+    HANDLE in = win32_event_from_fds(dup(request_fds[0]), dup(request_fds[1]), FALSE);
+    HANDLE out = win32_event_from_fds(dup(reply_fds[0]), dup(reply_fds[1]), TRUE);
     const bool ok = in != nullptr && out != nullptr && WaitForSingleObject(in, 5000) == WAIT_OBJECT_0 && SetEvent(out);
     _exit(ok ? 0 : 1);
   }
@@ -124,14 +128,38 @@ TEST_F(Events, AnEventHandedToAnotherProcessIsTheSameEvent) {
   EXPECT_EQ(WaitForSingleObject(request, 0), WAIT_TIMEOUT);  // the child's wait consumed it
 }
 
-TEST_F(Events, OnlyAnEventfdBecomesAnEvent) {
+TEST_F(Events, OnlyTheEndsOfSocketPairsBecomeAnEvent) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  EXPECT_EQ(win32_event_from_fd(pipe_fds[0], FALSE), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(win32_event_from_fd(-1, FALSE), nullptr);
+  const int counter = eventfd(0, EFD_CLOEXEC);
+  const struct {
+    int wait, signal;
+  } refused[] = {{pipe_fds[0], pipe_fds[1]}, {counter, counter}, {-1, -1}};
+  for (const auto& c : refused) {
+    EXPECT_EQ(win32_event_from_fds(c.wait, c.signal, FALSE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
   close(pipe_fds[0]);
   close(pipe_fds[1]);
+  close(counter);
+}
+
+// Another process holding the event's descriptors shares their descriptions:
+// it clears O_NONBLOCK on both and takes the signal as it comes. Every call
+// here still returns at once.
+TEST_F(Events, NoCallWaitsWhateverAnotherHolderDoesToTheDescriptors) {
+  HANDLE e = make(false);
+  for (int fd : {win32_event_fd(e), win32_event_signal_fd(e)})
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(2);
+    const bool ok = ResetEvent(e) && WaitForSingleObject(e, 0) == WAIT_TIMEOUT && SetEvent(e) && SetEvent(e) &&
+                    WaitForSingleObject(e, 0) == WAIT_OBJECT_0 && WaitForSingleObject(e, 0) == WAIT_TIMEOUT;
+    _exit(ok ? 0 : 1);
+  }
+  EXPECT_EQ(wait_child(pid), 0);
 }
 
 TEST_F(Events, AReservedHandleIsNoEventAndIsReleasedOnce) {

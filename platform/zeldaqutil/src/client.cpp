@@ -112,9 +112,9 @@ DWORD open_handle(Handle& handle, const std::string& path, DWORD access) {
   std::vector<std::uint8_t> payload;
   wire::append(payload, wire::OpenRequest{access, static_cast<std::uint32_t>(path.size())});
   payload.insert(payload.end(), path.begin(), path.end());
-  if (!handle.socket || path.size() > wire::MAX_PATH_BYTES ||
-      !wire::send(handle.socket.get(), wire::Type::Open, payload))
-    return ZELDAQUTIL_HOST_GONE;
+  if (!handle.socket || path.size() > wire::MAX_PATH_BYTES) return ZELDAQUTIL_HOST_GONE;
+  // A refused connection has its refusal waiting, and the send then fails: the answer is read all the same.
+  wire::send(handle.socket.get(), wire::Type::Open, payload);
   const zposix::Deadline deadline(ZELDAQUTIL_ANSWER_BOUND_MS);
   for (;;) {
     wire::Message message;
@@ -123,6 +123,12 @@ DWORD open_handle(Handle& handle, const std::string& path, DWORD access) {
     if (message.type == wire::Type::Map) {
       if (!answer_map(handle, message)) return ZELDAQUTIL_HOST_GONE;
       continue;
+    }
+    // A connection turned away says so, with the status its reason stands for.
+    if (wire::refusal_of(message)) {
+      wire::RefusedNotice notice{};
+      wire::read_at(message.payload, 0, notice);
+      return static_cast<DWORD>(notice.status);
     }
     wire::OpenedReply opened{};
     if (message.type != wire::Type::Opened || message.payload.size() != sizeof opened || !message.fds.empty())
@@ -150,7 +156,7 @@ void close_handle(Handle& handle) {
 }
 
 // The events named by registration records travel with the request, each
-// handle value once, with the descriptor behind it; a handle that is no event
+// handle value once, with the two descriptors behind it; a handle that is no event
 // of this process goes without one and the driver finds nothing under it.
 bool collect_events(const void* input, DWORD length, std::vector<std::uint64_t>& values, std::vector<int>& fds) {
   const DWORD saved_error = GetLastError();
@@ -159,10 +165,12 @@ bool collect_events(const void* input, DWORD length, std::vector<std::uint64_t>&
     EventRegistration record;
     std::memcpy(&record, records + offset, sizeof record);
     if (std::find(values.begin(), values.end(), record.handle) != values.end()) continue;
-    const int fd = win32_event_fd(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(record.handle)));
-    if (fd < 0) continue;
+    const HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(record.handle));
+    const int wait_fd = win32_event_fd(event);
+    if (wait_fd < 0) continue;
     values.push_back(record.handle);
-    fds.push_back(fd);
+    fds.push_back(wait_fd);
+    fds.push_back(win32_event_signal_fd(event));
   }
   SetLastError(saved_error);
   return fds.size() <= wire::MAX_FDS;

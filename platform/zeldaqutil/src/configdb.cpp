@@ -34,13 +34,13 @@ Row read_row(sqlite3_stmt* s) {
              static_cast<std::uint32_t>(sqlite3_column_int64(s, 3)), text_column(s, 4), sqlite3_column_int64(s, 5)};
 }
 
-// The folders of the database, those made here shared with the root's group
-// (whatever the umask), so that any member can write in them later.
-void make_shared_folders(const std::filesystem::path& folder) {
+// The folders of the database, those made here their owner's alone (whatever
+// the umask): members reach the configuration through zeldaqd only.
+void make_private_folders(const std::filesystem::path& folder) {
   std::error_code ec;
   if (folder.empty() || std::filesystem::exists(folder, ec)) return;
-  make_shared_folders(folder.parent_path());
-  if (mkdir(folder.c_str(), 0770) == 0) chmod(folder.c_str(), SHARED_FOLDER_MODE);
+  make_private_folders(folder.parent_path());
+  if (mkdir(folder.c_str(), 0700) == 0) chmod(folder.c_str(), PRIVATE_FOLDER_MODE);
 }
 
 bool write_default_root_path() {
@@ -78,18 +78,19 @@ std::unique_ptr<Database> Database::open(bool create, std::string& why) {
     why = path + ": not a usable path";
     return nullptr;
   }
+  if (!win32_trusted_database(host, why)) return nullptr;
   const bool existed = access(host.c_str(), F_OK) == 0;
-  if (create) make_shared_folders(std::filesystem::path(host).parent_path());
+  if (create) make_private_folders(std::filesystem::path(host).parent_path());
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(host.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     why = path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
     sqlite3_close(db);
     return nullptr;
   }
-  // Every member configures devices, so the file (and the journal that takes
-  // its mode) is the group's to write.
-  if (!existed) chmod(host.c_str(), SHARED_FILE_MODE);
+  // The file (and the journal that takes its mode) is its owner's alone:
+  // members configure devices through zeldaqd.
+  if (!existed) chmod(host.c_str(), PRIVATE_FILE_MODE);
   sqlite3_busy_timeout(db, CONFIG_DB_BUSY_TIMEOUT_MS);
   std::unique_ptr<Database> database(new Database(db));
   if (create && sqlite3_exec(db, DEVICE_MAP_SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) {

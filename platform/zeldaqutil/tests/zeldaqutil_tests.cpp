@@ -3,13 +3,17 @@
 // a daemon that must fail with a code.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
 
 #include "common/status.h"
 #include "configdb.h"
 #include "e2e_support.h"
+#include "store/store.h"
+#include "win32/files.h"
 #include "win32/machine.h"
 #include "win32/registry.h"
 #include "zeldaqutil/zeldaqutil.h"
@@ -114,6 +118,34 @@ TEST_F(Machine, DatabaseIsFoundThroughRootPath) {
   RegCloseKey(key);
   ASSERT_TRUE(configdb::Database::open(true, why)) << why;
   EXPECT_TRUE(std::filesystem::exists(root_ + "/drive_c/Data/corvina/db/corvina.config.db"));
+}
+
+// The configuration database is opened never through a link, and never when
+// it is a file of anyone but root or the machine root's owner: root's
+// `zeldaq configure` would otherwise create or write whatever a link names.
+TEST_F(Machine, ALinkOrAnotherUsersFileInTheDatabasesPlaceIsNotOpened) {
+  configure("first");
+  std::string database;
+  ASSERT_TRUE(win32_to_host_path(config_database_path().c_str(), database));
+  ASSERT_TRUE(std::filesystem::exists(database));
+  const std::string elsewhere = root_ + "/made-by-root.db";
+  ASSERT_EQ(std::rename(database.c_str(), (database + ".kept").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), database.c_str()), 0);
+  std::string why;
+  for (bool create : {false, true}) {
+    why.clear();
+    EXPECT_FALSE(configdb::Database::open(create, why)) << create;
+    EXPECT_EQ(why, database + " is not a regular file") << create;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere)) << create;
+  }
+  if (geteuid() != 0) return;  // giving a file away needs root
+  ASSERT_EQ(unlink(database.c_str()), 0);
+  ASSERT_EQ(std::rename((database + ".kept").c_str(), database.c_str()), 0);
+  ASSERT_EQ(chown(database.c_str(), 4242, 4242), 0);
+  EXPECT_FALSE(configdb::Database::open(false, why));
+  EXPECT_EQ(why, database + " belongs to uid 4242, neither root nor the machine root's owner");
+  ASSERT_EQ(chown(database.c_str(), geteuid(), getegid()), 0);
+  EXPECT_TRUE(configdb::Database::open(false, why)) << why;
 }
 
 TEST_F(Machine, OpensWithoutAHostFailWithACode) {

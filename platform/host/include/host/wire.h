@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -17,7 +18,8 @@ inline constexpr std::uint16_t VERSION = 1;
 // Enough for the largest request buffer a client may send (64 KiB) with its records.
 inline constexpr std::size_t MAX_PAYLOAD = 65536 + 1024;
 inline constexpr std::size_t MAX_BUFFER = 65536;
-inline constexpr std::size_t MAX_FDS = 64;
+// Two per event: a registration of all 41 of a device's events with distinct handles takes 82.
+inline constexpr std::size_t MAX_FDS = 128;
 inline constexpr std::size_t MAX_PATH_BYTES = 260;
 inline constexpr std::size_t SERIAL_BYTES = 32;
 inline constexpr std::size_t INTERFACE_PATH_BYTES = 128;
@@ -44,6 +46,7 @@ enum class Type : std::uint16_t {
   Change = 18,          // host: one change (the first, kind 0, says the subscription runs)
   Description = 19,     // client: a device number's description, read or written
   DescriptionReply = 20,  // host: its status, and the description read
+  Refused = 32,    // host: a connection turned away, with its status and the reason
 };
 
 struct Header {
@@ -93,9 +96,19 @@ struct IoctlReply {
 };
 static_assert(sizeof(IoctlReply) == 16);
 
+// A list that does not fit one message comes in parts, each of at most
+// LIST_ENTRIES_PER_PART entries; `following` says how many entries the parts
+// still to come hold (0 in the last).
+struct RefusedNotice {
+  std::int32_t status;
+  std::uint32_t reserved;
+  char text[TEXT_BYTES];  // NUL-padded
+};
+static_assert(sizeof(RefusedNotice) == 136);
+
 struct ListReplyHeader {
   std::uint32_t count;
-  std::uint32_t reserved;
+  std::uint32_t following;
 };
 static_assert(sizeof(ListReplyHeader) == 8);
 
@@ -106,6 +119,7 @@ struct ModuleEntry {
   char serial[SERIAL_BYTES];                 // NUL-padded
   char interface_path[INTERFACE_PATH_BYTES];  // NUL-padded
 };
+inline constexpr std::size_t LIST_ENTRIES_PER_PART = (MAX_PAYLOAD - sizeof(ListReplyHeader)) / sizeof(ModuleEntry);
 static_assert(sizeof(ModuleEntry) == 168);
 
 enum class SimOp : std::uint32_t { Plug = 1, Unplug = 2, SetInput = 3, Fault = 4, ClearFault = 5, Generate = 6 };
@@ -171,6 +185,7 @@ static_assert(sizeof(ResolveRequest) == 40);
 
 // Status: 0 the record follows; 0xE0000040 no such number or serial
 // configured; 0xE0000017 the configuration cannot be read (text says why).
+inline constexpr std::int32_t RESOLVE_NOT_CONFIGURED = static_cast<std::int32_t>(0xE0000040u);
 struct ResolveReply {
   std::int32_t status;
   std::uint32_t reserved;
@@ -306,6 +321,9 @@ template <std::size_t N>
 std::string get_text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
+
+// The reason of a `Refused` message, for its client to say; nothing for any other message.
+std::optional<std::string> refusal_of(const Message& message);
 
 // The daemon's socket under a machine root.
 std::string socket_path(const std::string& root);

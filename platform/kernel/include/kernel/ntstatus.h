@@ -29,5 +29,6 @@ inline constexpr NTSTATUS STATUS_DEVICE_NOT_CONNECTED = make_status(0xC000009Du)
 inline constexpr NTSTATUS STATUS_IO_TIMEOUT = make_status(0xC00000B5u);
 inline constexpr NTSTATUS STATUS_DEVICE_DOES_NOT_EXIST = make_status(0xC00000C0u);
 inline constexpr NTSTATUS STATUS_TOO_MANY_OPENED_FILES = make_status(0xC000011Fu);
+inline constexpr NTSTATUS STATUS_REQUEST_NOT_ACCEPTED = make_status(0xC00000D0u);
 inline constexpr NTSTATUS STATUS_CANCELLED = make_status(0xC0000120u);
 inline constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = make_status(0xC0000184u);

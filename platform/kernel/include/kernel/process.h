@@ -21,11 +21,13 @@ struct KObject {
 void kobject_reference(KObject* object);
 void kobject_release(KObject* object);
 
-// A kernel event that is also an eventfd, so that a process outside the kernel
-// layer can wait on it: setting writes a count to the descriptor and resetting
-// drains it. The event owns `fd` from then on (also when creation fails), and
-// keeps `holder` until it is destroyed (a host counts what a client holds so).
-KObject* create_eventfd_event(EVENT_TYPE type, int fd, std::shared_ptr<void> holder = {});
+// A kernel event that is also a shared event of another process (a socket
+// pair, `posix/event.h`), so that the process can wait on its wait end:
+// setting sends on the signal end and resetting takes from the wait end,
+// neither ever waiting whatever that process does to its copies of the
+// descriptors. The event owns both descriptors from then on, and keeps
+// `holder` until it is destroyed (a host counts what a client holds so).
+KObject* create_shared_event(EVENT_TYPE type, int wait_fd, int signal_fd, std::shared_ptr<void> holder = {});
 
 // Pool blocks of a page or more are shared memory (a memfd), so their pages can
 // be mapped into processes. The memory behind a memory descriptor list built

@@ -85,7 +85,11 @@ bool win32_to_host_path(const char* path, std::string& host);
 
 // The C runtime's calls on Windows paths: as fopen, remove and rename, with
 // errno set (ENOENT, ENAMETOOLONG) when a path cannot be mapped. A 't' in the
-// mode (text mode) is accepted and means nothing here.
+// mode (text mode) is accepted and means nothing here; an 'x' after 'w' makes
+// the open fail (EEXIST) when the file exists. A file opened for writing or
+// appending is never reached through a link at its name, nor one of another
+// user but root: EACCES (on Windows no standard user plants a link for
+// another to write through; here a member of a writable folder could).
 FILE* win32_fopen(const char* path, const char* mode);
 int win32_remove(const char* path);
 int win32_rename(const char* from, const char* to);

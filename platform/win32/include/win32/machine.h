@@ -13,17 +13,27 @@ std::string win32_root();
 
 // Who writes what under the root, as the modes of what the layers create say
 // whatever the creator's umask (the umask can only take more away):
-// - shared files, the owner's and the root's group's to write: the hive
-//   (registry.db and the log beside it) and the configuration database, for
-//   the group's members configure devices;
-// - shared folders, the same, new entries taking the folder's group: drive C:'s
-//   ProgramData and the configuration database's folders;
-// - system folders, their owner's alone: drive C: and its Windows folder
-//   (drivers, INF files, the driver store), for installing drivers is an
-//   administrator's act.
-inline constexpr unsigned SHARED_FILE_MODE = 0660;
-inline constexpr unsigned SHARED_FOLDER_MODE = 02770;
+// - private files, their owner's alone (zeldaqd's user under the service;
+//   root aside): the hive (registry.db and the log beside it) and the
+//   configuration database. Members reach them only through zeldaqd's
+//   requests: a member who could read the hive could hold its locks and stall
+//   every writer, one who could write it could do an administrator's acts;
+// - private folders, the same: drive C:'s ProgramData and the configuration
+//   database's folders;
+// - system folders, writable by their owner alone: drive C: and its Windows
+//   folder (drivers, INF files, the driver store), for installing drivers is
+//   an administrator's act.
+inline constexpr unsigned PRIVATE_FILE_MODE = 0600;
+inline constexpr unsigned PRIVATE_FOLDER_MODE = 0700;
 inline constexpr unsigned SYSTEM_FOLDER_MODE = 0755;
+
+// Whether a database file may be opened: none there yet (SQLite then makes
+// it, never through a link: every database is opened with
+// SQLITE_OPEN_NOFOLLOW), or a regular file owned by root, by the root's owner
+// (zeldaqd's user under the service) or by the caller itself. False with the
+// reason otherwise: a link, or a file of anyone else, is what someone put in
+// the database's place to have root write or create whatever it names.
+bool win32_trusted_database(const std::string& host_path, std::string& why);
 
 // Makes `dir` the root for the rest of the process (tests use a fresh one
 // each); an empty `dir` returns to $ZELDAQ_ROOT or the default, which is laid

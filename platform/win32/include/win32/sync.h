@@ -1,14 +1,15 @@
 // Events, waits and interlocked operations.
 //
-// An event is an eventfd, so that it can be handed to another process (with
-// the request that registers it, or across fork) and signalled from there:
-// - A manual-reset event is signalled while its counter is non-zero. Waits
-//   only poll it; ResetEvent drains the counter.
+// An event is a pair of connected Unix stream sockets (`posix/event.h`), so
+// that it can be handed to another process (with the request that registers
+// it, or across fork) and set or reset from there without that process ever
+// waiting on it, whatever this one does to the descriptors:
+// - A manual-reset event is signalled while its wait end has bytes to read.
+//   Waits only poll it; ResetEvent takes the bytes.
 // - An auto-reset event is signalled the same way, but a successful wait
-//   consumes the signal by reading the counter, so one waiter is released
-//   per SetEvent. Setting an event that is already set changes nothing.
-// Whoever signals the descriptor from outside writes a non-zero 8-byte count
-// to it, as eventfd defines.
+//   consumes the signal by taking the bytes, so one waiter is released per
+//   SetEvent. Setting an event that is already set changes nothing.
+// Whoever signals the event from outside sends a byte on its signal end.
 //
 // WaitForMultipleObjects with bWaitAll takes the signals of all the events at
 // once when all are set; should another process take one of them in between,
@@ -62,14 +63,18 @@ void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 }
 
-// The eventfd behind an event handle (still owned by the handle), or -1 with
-// ERROR_INVALID_HANDLE.
+// The pollable descriptor of an event handle: readable while the event is
+// signalled (still owned by the handle), or -1 with ERROR_INVALID_HANDLE. A
+// poll loop may wait on it; only the calls above change the event.
 int win32_event_fd(HANDLE event);
+// The other end, on which whoever sets the event from elsewhere sends: the
+// two go together to another process. -1 with ERROR_INVALID_HANDLE.
+int win32_event_signal_fd(HANDLE event);
 
-// Wraps an eventfd received from elsewhere into an event handle that owns it
-// from then on. NULL with ERROR_INVALID_HANDLE when `fd` is not an eventfd
-// (the descriptor then stays the caller's).
-HANDLE win32_event_from_fd(int fd, BOOL manual_reset);
+// Wraps an event's two descriptors received from elsewhere into an event
+// handle that owns them from then on. NULL with ERROR_INVALID_HANDLE when they
+// are not the ends of socket pairs (the descriptors then stay the caller's).
+HANDLE win32_event_from_fds(int wait_fd, int signal_fd, BOOL manual_reset);
 
 // Full-barrier atomic operations on 32-bit values; the return values are
 // Windows': the old value for the exchanges, the new one for increment and
