@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/permission.h"
+
 namespace control {
 
 namespace {
@@ -11,7 +13,8 @@ bool ask(const std::string& root, wire::Type type, std::span<const std::uint8_t>
   const std::string path = wire::socket_path(root);
   wire::Fd socket = wire::connect(path);
   if (!socket) {
-    why = "zeldaqd is not running (" + path + ": " + std::strerror(errno) + ")";
+    why = permission::is_denied_errno(errno) ? permission::denied(permission::Grant::Group) + ": " + path
+                                             : "zeldaqd is not running (" + path + ": " + std::strerror(errno) + ")";
     return false;
   }
   const wire::Received received =

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     return cli::EXIT_OK;
   }
   if (command->json) std::erase_if(inv.args, [&](const std::string& a) { return a == "--json" && (inv.json = true); });
-  inv.root = win32_root();
+  inv.root = win32_root_path();
   if (inv.root.empty()) return inv.fail("no machine root: give --root or ZELDAQ_ROOT");
   return command->run(inv);
 }
