@@ -1,5 +1,5 @@
-#include "database_path.h"
 #include "common/permission.h"
+#include "database_path.h"
 
 #include <array>
 #include <string>
@@ -11,40 +11,32 @@
 
 namespace {
 
-bool IsFile(const std::string &path) {
+bool IsFile(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // Says why the suite's key could not be read when the registry, not the
 // key, failed: a missing key or value is what "does not exist" already says.
 void LogRegistryFailure() {
   HKEY key = nullptr;
-  const LSTATUS rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, CONFIG_SUITE_KEY, 0,
-                                   KEY_READ | KEY_WOW64_64KEY, &key);
-  if (rc == ERROR_SUCCESS)
-    RegCloseKey(key);
-  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND)
-    return;
-  LogMessage("Read the registry failed: %d %s\n", static_cast<int>(rc),
-             SystemText(static_cast<DWORD>(rc)).c_str());
-  if (rc == ERROR_ACCESS_DENIED)
-    LogMessage("%s\n", permission::denied(permission::Grant::Group).c_str());
+  const LSTATUS rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, CONFIG_SUITE_KEY, 0, KEY_READ | KEY_WOW64_64KEY, &key);
+  if (rc == ERROR_SUCCESS) RegCloseKey(key);
+  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) return;
+  LogMessage("Read the registry failed: %d %s\n", static_cast<int>(rc), SystemText(static_cast<DWORD>(rc)).c_str());
+  if (rc == ERROR_ACCESS_DENIED) LogMessage("%s\n", permission::denied(permission::Grant::Group).c_str());
 }
 
-} // namespace
+}  // namespace
 
-const char *ResolveDatabasePath() {
+const char* ResolveDatabasePath() {
   static std::array<char, MAX_PATH> buffer{};
   const std::string path = config_database_path();
   // A path that does not fit the buffer cannot be opened by a program that
   // keeps paths in MAX_PATH characters: it counts as missing.
-  if (path.empty())
-    LogRegistryFailure();
+  if (path.empty()) LogRegistryFailure();
   if (path.empty() || path.size() >= buffer.size() || !IsFile(path)) {
-    LogMessage("Error!!! The specified database \"%s\" does not exist!!!\n",
-               path.c_str());
+    LogMessage("Error!!! The specified database \"%s\" does not exist!!!\n", path.c_str());
     return nullptr;
   }
   path.copy(buffer.data(), path.size());

@@ -20,11 +20,11 @@ namespace {
 struct RootState {
   std::mutex mutex;
   std::string explicit_root;
-  std::string prepared; // the root whose layout exists
+  std::string prepared;  // the root whose layout exists
   unsigned epoch = 1;
 };
 
-RootState &state() {
+RootState& state() {
   static RootState s;
   return s;
 }
@@ -33,45 +33,33 @@ RootState &state() {
 // of the package finds it through its RUNPATH.
 bool installed() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&win32_root_path), &info) == 0 ||
-      info.dli_fname == nullptr)
-    return false;
+  if (dladdr(reinterpret_cast<void*>(&win32_root_path), &info) == 0 || info.dli_fname == nullptr) return false;
   std::error_code ec;
-  const fs::path folder =
-      fs::weakly_canonical(fs::path(info.dli_fname), ec).parent_path();
-  return !ec && folder == fs::weakly_canonical(ZEL_INSTALLED_LIBRARY_DIR, ec) &&
-         !ec;
+  const fs::path folder = fs::weakly_canonical(fs::path(info.dli_fname), ec).parent_path();
+  return !ec && folder == fs::weakly_canonical(ZEL_INSTALLED_LIBRARY_DIR, ec) && !ec;
 }
 
 std::string default_root() {
-  if (const char *env = std::getenv("ZELDAQ_ROOT");
-      env != nullptr && *env != '\0')
-    return env;
+  if (const char* env = std::getenv("ZELDAQ_ROOT"); env != nullptr && *env != '\0') return env;
   static const bool is_installed = installed();
-  if (is_installed)
-    return ZEL_STATE_ROOT;
-  const char *home = std::getenv("HOME");
+  if (is_installed) return ZEL_STATE_ROOT;
+  const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') {
-    const passwd *pw = getpwuid(getuid());
+    const passwd* pw = getpwuid(getuid());
     home = pw != nullptr ? pw->pw_dir : nullptr;
   }
-  if (home == nullptr || *home == '\0')
-    return {};
+  if (home == nullptr || *home == '\0') return {};
   return std::string(home) + "/.zeldaq";
 }
 
 // The root asked for, absolute and without a trailing slash; empty (last
 // error set) when none can be named.
-std::string resolve(const std::string &wanted) {
-  if (wanted.empty())
-    return win32_internal::fail(ERROR_PATH_NOT_FOUND, std::string());
+std::string resolve(const std::string& wanted) {
+  if (wanted.empty()) return win32_internal::fail(ERROR_PATH_NOT_FOUND, std::string());
   std::error_code ec;
   std::string absolute = fs::absolute(wanted, ec).lexically_normal().string();
-  if (ec)
-    return win32_internal::fail(win32_internal::error_from_errno(ec.value()),
-                                std::string());
-  while (absolute.size() > 1 && absolute.back() == '/')
-    absolute.pop_back();
+  if (ec) return win32_internal::fail(win32_internal::error_from_errno(ec.value()), std::string());
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
   return absolute;
 }
 
@@ -79,11 +67,10 @@ std::string resolve(const std::string &wanted) {
 // its owner (one an earlier layout left so is mended, since a member must not
 // replace what an administrator installed); a shared folder exactly
 // SHARED_FOLDER_MODE, whatever the umask. Only the owner can change a mode.
-bool make_folder(const fs::path &folder, bool shared, std::error_code &ec) {
+bool make_folder(const fs::path& folder, bool shared, std::error_code& ec) {
   const unsigned mode = shared ? SHARED_FOLDER_MODE : SYSTEM_FOLDER_MODE;
-  struct stat st {};
-  if ((mkdir(folder.c_str(), mode & 0777) != 0 && errno != EEXIST) ||
-      stat(folder.c_str(), &st) != 0) {
+  struct stat st{};
+  if ((mkdir(folder.c_str(), mode & 0777) != 0 && errno != EEXIST) || stat(folder.c_str(), &st) != 0) {
     ec.assign(errno, std::generic_category());
     return false;
   }
@@ -92,70 +79,58 @@ bool make_folder(const fs::path &folder, bool shared, std::error_code &ec) {
     return false;
   }
   const unsigned wanted = shared ? mode : st.st_mode & 07777 & ~0022u;
-  if (st.st_uid == geteuid() && (st.st_mode & 07777) != wanted)
-    chmod(folder.c_str(), wanted);
+  if (st.st_uid == geteuid() && (st.st_mode & 07777) != wanted) chmod(folder.c_str(), wanted);
   return true;
 }
 
 // The system folders of `relative` under `base`.
-bool make_folders(const fs::path &base, const char *relative,
-                  std::error_code &ec) {
+bool make_folders(const fs::path& base, const char* relative, std::error_code& ec) {
   fs::path folder = base;
-  for (const fs::path &part : fs::path(relative)) {
+  for (const fs::path& part : fs::path(relative)) {
     folder /= part;
-    if (!make_folder(folder, false, ec))
-      return false;
+    if (!make_folder(folder, false, ec)) return false;
   }
   return true;
 }
 
 // Drive C: with the Windows folder that installers expect to find, and the
 // folder of the members' data.
-bool prepare_layout(const fs::path &root, std::error_code &ec) {
+bool prepare_layout(const fs::path& root, std::error_code& ec) {
   fs::create_directories(root, ec);
-  if (ec)
-    return false;
-  for (const char *dir :
-       {"drive_c/Windows/inf", "drive_c/Windows/system32/drivers",
-        "drive_c/Windows/SysWOW64"})
-    if (!make_folders(root, dir, ec))
-      return false;
+  if (ec) return false;
+  for (const char* dir : {"drive_c/Windows/inf", "drive_c/Windows/system32/drivers", "drive_c/Windows/SysWOW64"})
+    if (!make_folders(root, dir, ec)) return false;
   return make_folder(root / "drive_c" / "ProgramData", true, ec);
 }
 
-} // namespace
+}  // namespace
 
 namespace win32_internal {
 unsigned root_epoch() {
   std::lock_guard lock(state().mutex);
   return state().epoch;
 }
-} // namespace win32_internal
+}  // namespace win32_internal
 
 std::string win32_root_path() {
-  RootState &s = state();
+  RootState& s = state();
   std::lock_guard lock(s.mutex);
   return resolve(s.explicit_root.empty() ? default_root() : s.explicit_root);
 }
 
 std::string win32_root() {
-  RootState &s = state();
+  RootState& s = state();
   std::lock_guard lock(s.mutex);
-  const std::string root =
-      resolve(s.explicit_root.empty() ? default_root() : s.explicit_root);
-  if (root.empty() || root == s.prepared)
-    return root;
+  const std::string root = resolve(s.explicit_root.empty() ? default_root() : s.explicit_root);
+  if (root.empty() || root == s.prepared) return root;
   std::error_code ec;
-  if (!prepare_layout(root, ec))
-    return win32_internal::fail(win32_internal::error_from_errno(ec.value()),
-                                std::string());
-  if (!s.prepared.empty())
-    ++s.epoch;
+  if (!prepare_layout(root, ec)) return win32_internal::fail(win32_internal::error_from_errno(ec.value()), std::string());
+  if (!s.prepared.empty()) ++s.epoch;
   s.prepared = root;
   return root;
 }
 
-bool win32_set_root(const std::string &dir) {
+bool win32_set_root(const std::string& dir) {
   std::string previous;
   {
     std::lock_guard lock(state().mutex);
@@ -163,14 +138,12 @@ bool win32_set_root(const std::string &dir) {
     // Back to the default: it is laid out when first used, not now, so that a
     // process that only leaves its own root never creates the default one.
     if (dir.empty()) {
-      if (!state().prepared.empty())
-        ++state().epoch;
+      if (!state().prepared.empty()) ++state().epoch;
       state().prepared.clear();
       return true;
     }
   }
-  if (!win32_root().empty())
-    return true;
+  if (!win32_root().empty()) return true;
   const DWORD error = GetLastError();
   std::lock_guard lock(state().mutex);
   state().explicit_root = previous;
