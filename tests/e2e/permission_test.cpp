@@ -65,7 +65,8 @@ TEST(Permission, EveryToolSaysWhatGrantsWhatItRefuses) {
   const std::vector<Case> cases = {
       {"zeldaq, outside the group", &outsider, ZELDAQ_PATH, {"list"}, 1, {},
        "zeldaq: list: " + FOR_THE_GROUP + ": " + root + "/run/zeldaqd.sock"},
-      {"zelreg, outside the group", &outsider, ZELREG_PATH, {"query", "HKLM\\SOFTWARE"}, 1, {}, "ERROR: " + FOR_THE_GROUP},
+      {"zelreg, outside the group", &outsider, ZELREG_PATH, {"query", "HKLM\\SOFTWARE"}, 1, {},
+       "ERROR: " + FOR_THE_GROUP},
       {"zeldevtree, outside the group", &outsider, ZELDEVTREE_PATH, {"list"}, 1, {},
        "zeldevtree: the root cannot be used: " + root + ": " + FOR_THE_GROUP},
       {"mapkeeper, outside the group", &outsider, MAPKEEPER_PATH, {"list"}, 0, {"[mapkeeper]" + FOR_THE_GROUP}, ""},

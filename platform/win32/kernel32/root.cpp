@@ -40,16 +40,14 @@ bool installed() {
 }
 
 std::string default_root() {
-  if (const char* env = std::getenv("ZELDAQ_ROOT"); env != nullptr && *env != '\0') return env;
-  static const bool is_installed = installed();
-  if (is_installed) return ZEL_STATE_ROOT;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
+  const char* env = std::getenv("ZELDAQ_ROOT");
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr) home = h;
+  if (home.empty()) {
     const passwd* pw = getpwuid(getuid());
-    home = pw != nullptr ? pw->pw_dir : nullptr;
+    if (pw != nullptr && pw->pw_dir != nullptr) home = pw->pw_dir;
   }
-  if (home == nullptr || *home == '\0') return {};
-  return std::string(home) + "/.zeldaq";
+  return win32_internal::default_root_for(env != nullptr ? env : "", home);
 }
 
 // The root asked for, absolute and without a trailing slash; empty (last
@@ -106,6 +104,13 @@ bool prepare_layout(const fs::path& root, std::error_code& ec) {
 }  // namespace
 
 namespace win32_internal {
+std::string default_root_for(const std::string& zeldaq_root, const std::string& home) {
+  if (!zeldaq_root.empty()) return zeldaq_root;
+  static const bool is_installed = installed();
+  if (is_installed) return ZEL_STATE_ROOT;
+  return home.empty() ? std::string() : home + "/.zeldaq";
+}
+
 unsigned root_epoch() {
   std::lock_guard lock(state().mutex);
   return state().epoch;
@@ -124,7 +129,8 @@ std::string win32_root() {
   const std::string root = resolve(s.explicit_root.empty() ? default_root() : s.explicit_root);
   if (root.empty() || root == s.prepared) return root;
   std::error_code ec;
-  if (!prepare_layout(root, ec)) return win32_internal::fail(win32_internal::error_from_errno(ec.value()), std::string());
+  if (!prepare_layout(root, ec))
+    return win32_internal::fail(win32_internal::error_from_errno(ec.value()), std::string());
   if (!s.prepared.empty()) ++s.epoch;
   s.prepared = root;
   return root;

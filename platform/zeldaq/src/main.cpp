@@ -63,8 +63,9 @@ constexpr char GENERAL[] =
 
 constexpr char FOOTER[] =
     "\nDEV is a device number (zeldaq list). The root is --root, else ZELDAQ_ROOT, else\n"
-    "$HOME/.zeldaq. Exit status: 0 success, 1 the device or the machine refused (the\n"
-    "message says why), 2 a wrong command line.\n";
+    "the service's /var/lib/zeldaq ($HOME/.zeldaq from a build tree).\n"
+    "Exit status: 0 success, 1 the device or the machine refused (the message says why),\n"
+    "2 a wrong command line.\n";
 
 const Command* find_command(const std::string& name) {
   for (const Command& c : COMMANDS)

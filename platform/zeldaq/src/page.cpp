@@ -3,13 +3,16 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 
 #include "commands.h"
 #include "framework.h"
+#include "nodes.h"
 #include "zel7200diocfg/config_dialog.h"
 #include "widgets_without_gl.h"
 
@@ -27,6 +30,23 @@ bool has_display() {
 // "Zel7200dio.dll" -> "Zel7200dioCFG.dll".
 std::string dialog_library(const std::string& user_library) {
   return user_library.substr(0, user_library.size() - 4) + "CFG.dll";
+}
+
+// zeldaq's window around the page, as the framework hosts a device's page: its
+// title names the module the page updates, and it closes only when the page
+// agrees to (never during a download).
+class HostWindow : public QWidget {
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    for (QWidget* page : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (!page->close()) return event->ignore();
+    event->accept();
+  }
+};
+
+std::string host_title(const FrameworkDevice& opened) {
+  return "Firmware download: device " + std::to_string(opened.number()) + ", " + opened.configured().product->model +
+         ", serial " + serial_of(opened.configured().row.device_path);
 }
 
 // Runs the window's loop until the page is closed or a stop is asked for.
@@ -66,13 +86,27 @@ int run_firmware_page(const cli::Invocation& inv) {
   widgets_without_gl();
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(true);
+  const std::string title = host_title(*opened);
+  auto* host = new HostWindow;  // deleted with the other windows when the loop ends
+  host->setWindowTitle(QString::fromStdString(title));
+  auto* layout = new QVBoxLayout(host);
+  layout->setContentsMargins(0, 0, 0, 0);
   DWORD result = 0;
-  if (const DWORD code = show(&opened->device(), nullptr, nullptr, nullptr, ZEL_PAGE_FIRMWARE_DOWNLOAD, &result); code != 0) {
+  const auto parent = reinterpret_cast<HWND>(host->winId());
+  if (const DWORD code = show(&opened->device(), parent, nullptr, nullptr, ZEL_PAGE_FIRMWARE_DOWNLOAD, &result); code != 0) {
+    delete host;
     char text[32];
     std::snprintf(text, sizeof text, "0x%08X", code);
     return inv.fail(std::string("the page cannot be shown (") + text + ")");
   }
-  std::fprintf(stderr, "zeldaq: firmware-page: the page of device %u is shown; closing it ends zeldaq\n", number);
+  // The page lays itself out at its own size, which the window takes.
+  for (QWidget* page : host->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    layout->addWidget(page);
+    host->resize(page->size());
+  }
+  host->show();
+  std::fprintf(stderr, "zeldaq: firmware-page: the page of device %u is shown in \"%s\"; closing it ends zeldaq\n",
+               number, title.c_str());
   run_page_loop(app);
   return cli::EXIT_OK;
 }
