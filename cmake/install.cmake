@@ -58,13 +58,18 @@ function(zel_install_private_library target)
   add_dependencies(zel_installed ${target})
 endfunction()
 
-# zel_man_page(source.scd): the manual page written in scdoc, generated into
-# the build's man/ folder (its footer names the release) and installed. The
-# section is the source's second suffix: zeldaqd.8.scd is zeldaqd(8).
+# zel_man_page(source.scd [COMPONENT name]): the manual page written in scdoc,
+# generated into the build's man/ folder (its footer names the release) and
+# installed. The section is the source's second suffix: zeldaqd.8.scd is
+# zeldaqd(8).
 find_program(ZEL_SCDOC scdoc REQUIRED)
 add_custom_target(zel_man_pages ALL)
 add_dependencies(zel_installed zel_man_pages)
 function(zel_man_page source)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")
+  if(arg_COMPONENT)
+    set(component COMPONENT ${arg_COMPONENT})
+  endif()
   get_filename_component(input ${source} ABSOLUTE)
   get_filename_component(page ${source} NAME_WLE)
   string(REGEX MATCH "[1-9]$" section ${page})
@@ -83,5 +88,5 @@ function(zel_man_page source)
     VERBATIM)
   add_custom_target(zel_man_${page} DEPENDS ${output})
   add_dependencies(zel_man_pages zel_man_${page})
-  install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} ${component})
 endfunction()

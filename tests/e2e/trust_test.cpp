@@ -239,7 +239,10 @@ TEST_F(Peers, OnlyMembersListAndOpenAndOnlyAdministratorsSimulate) {
                }),
             0)
       << daemon->log();
-  EXPECT_NE(daemon->log().find("open refused, its user is not a member of zeldaqd's group"), std::string::npos);
+  // The open's resolution of the number is the first request refused.
+  EXPECT_NE(daemon->log().find("uid " + std::to_string(OUTSIDER) + "): closed, its user is not a member of zeldaqd's group"),
+            std::string::npos)
+      << daemon->log();
   EXPECT_EQ(as(reaching_member,
                [&] {
                  std::vector<wire::ModuleEntry> modules;

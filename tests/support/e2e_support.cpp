@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "host/control.h"
@@ -128,6 +130,22 @@ std::string set_input(const std::string& root, const std::string& serial, unsign
   std::string why;
   if (!control::sim(root, set, reply, why)) return why;
   return reply.status == 0 ? "" : "the simulator refused: " + std::to_string(reply.status);
+}
+
+std::string firmware_file(const std::string& folder, const std::string& model, const std::string& version,
+                          std::size_t image_size) {
+  std::string bytes(64 + image_size, '\0');
+  const std::uint32_t magic = 0x5555AAAA;
+  std::memcpy(bytes.data(), &magic, 4);
+  model.copy(bytes.data() + 4, 31);
+  version.copy(bytes.data() + 36, 27);
+  const std::uint32_t value = (std::uint32_t(version[0] - '0') << 24) | (std::uint32_t(version[2] - '0') << 16) |
+                              (std::uint32_t(version[4] - '0') << 8) | std::uint32_t(version[6] - '0');
+  std::memcpy(bytes.data() + 64, &value, 4);
+  model.copy(bytes.data() + 68, 12);
+  const std::string path = folder + "/" + model + "-" + version + ".bin";
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
 }
 
 pid_t spawn(const std::function<int()>& body) {

@@ -109,6 +109,12 @@ Run zeldaq(const std::string& root, const std::vector<std::string>& args);
 // Sets input port `port` of the simulated module `serial`: empty, or why not.
 std::string set_input(const std::string& root, const std::string& serial, unsigned port, unsigned value);
 
+// A firmware file in `folder`: the 64-byte header naming `model` and
+// `version` ("1.0.4.0"), then an image of `image_size` bytes that starts
+// with the record the module reads its version and model from. Its path.
+std::string firmware_file(const std::string& folder, const std::string& model, const std::string& version,
+                          std::size_t image_size);
+
 // A forked child running `body`; its return value is the exit code.
 pid_t spawn(const std::function<int()>& body);
 // The child's exit code, or -1 when it did not end within `bound` (it is then

@@ -15,8 +15,11 @@
  * library's own.
  *
  * Root: every call that takes `root` takes the machine root (a folder); NULL
- * means ZELDAQ_ROOT from the environment, else the default root
- * (zeldaq_default_root).
+ * means the process's machine root: the one a device was last opened under
+ * in this process, else ZELDAQ_ROOT from the environment, else the default
+ * root (zeldaq_default_root). The device library reaches the driver under the
+ * process's one machine root, so the devices open in a process share one
+ * root: opening under another while any is open is ZELDAQ_E_ROOT.
  *
  * Threads: the device object has no locks and a device has one control
  * handle. The library serialises the calls on one opened device, so one
@@ -80,7 +83,9 @@ typedef uint32_t zeldaq_status;
 /* The text of a code: never NULL, static storage. */
 ZELDAQ_API const char* zeldaq_strerror(zeldaq_status code);
 
-/* The root NULL stands for when ZELDAQ_ROOT is unset (static storage). */
+/* The root NULL stands for: the Win32 layer's machine root as the process
+ * first found it (ZELDAQ_ROOT when set, else the installed default); static
+ * storage. */
 ZELDAQ_API const char* zeldaq_default_root(void);
 
 /* ---- Devices: the list, numbers, changes ------------------------------ */
@@ -263,13 +268,17 @@ ZELDAQ_API void zeldaq_watch_close(zeldaq_watch* watch);
 /* ---- Firmware ---------------------------------------------------------- */
 
 /* Called on the downloading thread: `done` of `total` blocks, in `phase`
- * ("erase", "write", "verify"); a non-zero answer asks to cancel, which is
- * honoured until the first erase and never while the flash is written. */
+ * ("erase": sectors erased, total 0 as it is not known ahead; "write"; then
+ * "verify" 0 of 1 before the module's confirmation, 1 of 1 after it); a
+ * non-zero answer asks to cancel, which is honoured until the first erase
+ * (the first call, "erase" 0 of 0, before anything is sent) and never while
+ * the flash is written. */
 typedef int (*zeldaq_progress_fn)(void* context, const char* phase, uint32_t done, uint32_t total);
 
 #define ZELDAQ_FIRMWARE_ALLOW_NOT_NEWER 1u
 
-/* Checks the file against the device (model, not newer) and downloads it. */
+/* Checks the file against the device (model, not newer) and downloads it;
+ * the device's other calls wait until the download ends. */
 ZELDAQ_API zeldaq_status zeldaq_download_firmware(zeldaq_device* device, const char* path, uint32_t flags,
                                                   zeldaq_progress_fn progress, void* context);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device_requests.h"
 #include "host/names.h"
 #include "log.h"
 #include "posix/eventfd.h"
@@ -147,6 +148,12 @@ bool Connection::reply_ioctl(NTSTATUS status, std::uint64_t information, std::si
 
 bool Connection::serve_control(const wire::Message& message) {
   if (message.type == wire::Type::Sim) return reply_sim(message);
+  if (is_device_request(message.type)) {
+    if (policy_.may_use(peer_)) return serve_device_request(socket_.get(), id_, modules_, message);
+    log_line("connection %u (pid %d, uid %u): closed, its user is not a member of zeldaqd's group", id_, peer_.pid,
+             static_cast<unsigned>(peer_.uid));
+    return false;
+  }
   if (message.type != wire::Type::List || !message.payload.empty() || !message.fds.empty()) {
     malformed("not a control message");
     return false;

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "common/ioctl.h"
+#include "device_requests.h"
+#include "host/control.h"
 #include "host/names.h"
 #include "host/wire.h"
 #include "options.h"
@@ -175,6 +180,47 @@ TEST(Wire, MessagesCarryTheirDescriptors) {
   close(pair.fds[0]);
   pair.fds[0] = -1;
   EXPECT_EQ(wire::receive(pair.fds[1], message, 1000), wire::Received::Closed);
+}
+
+// A list longer than one payload comes in parts, and the client puts them
+// back together in order; the framework's replies fit the payload.
+TEST(Wire, TheDeviceListComesInPartsThatFitThePayload) {
+  EXPECT_EQ(wire::DEVICES_PER_PART, 189u);
+  EXPECT_LE(sizeof(wire::DevicesPart) + wire::DEVICES_PER_PART * sizeof(wire::DeviceRecord), wire::MAX_PAYLOAD);
+  EXPECT_GT(sizeof(wire::DevicesPart) + (wire::DEVICES_PER_PART + 1) * sizeof(wire::DeviceRecord), wire::MAX_PAYLOAD);
+  EXPECT_LE(sizeof(wire::ConfigureReply) + 2 * wire::CONFIGURE_PER_REQUEST * sizeof(wire::ConfigureOutcome),
+            wire::MAX_PAYLOAD);
+  test_support::TempDir root("host-devices");
+  ASSERT_EQ(mkdir((root.path() + "/run").c_str(), 0750), 0);
+  const std::string path = wire::socket_path(root.path());
+  wire::Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  for (const std::size_t total : {0u, 1u, 189u, 190u, 400u}) {
+    std::vector<wire::DeviceRecord> sent(total);
+    for (std::size_t i = 0; i < total; ++i) {
+      sent[i].number = static_cast<std::uint32_t>(i);
+      wire::put_text(sent[i].serial, "SIM" + std::to_string(i));
+    }
+    std::thread host([&] {
+      wire::Fd peer(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      wire::Message request;
+      if (wire::receive(peer.get(), request, 5000) == wire::Received::Message && request.type == wire::Type::Devices)
+        send_devices(peer.get(), sent);
+    });
+    std::vector<wire::DeviceRecord> got;
+    std::string why;
+    EXPECT_EQ(control::devices(root.path(), got, why), control::Outcome::Answered) << why;
+    host.join();
+    ASSERT_EQ(got.size(), total);
+    for (std::size_t i = 0; i < total; ++i) {
+      EXPECT_EQ(got[i].number, i);
+      EXPECT_EQ(wire::get_text(got[i].serial), "SIM" + std::to_string(i));
+    }
+  }
 }
 
 TEST(Wire, UnboundedReceiveKeepsTheSocketsOwnBoundAndWakesForAShutdown) {

@@ -5,8 +5,7 @@
 #include "commands.h"
 #include "framework.h"
 #include "fwdownload/fwdownload.h"
-#include "nodes.h"
-#include "posix/utf.h"
+#include "info.h"
 
 namespace {
 
@@ -17,22 +16,6 @@ struct Field {
   bool number;       // a JSON number rather than a string
   std::string json;  // the JSON value when it differs from the text's
 };
-
-// A UTF-16 text property as UTF-8; "?" with the code when it cannot be read.
-std::string text_property(ZDaqInterface& object, DWORD id) {
-  DWORD count = 0;
-  DWORD code = object.Property(id, &count, nullptr, ZDAQ_PROPERTY_READ);
-  std::u16string text(count / 2, u'\0');
-  if (code == 0 && count > 0) code = object.Property(id, &count, text.data(), ZDAQ_PROPERTY_READ);
-  if (code != 0) {
-    char failed[32];
-    std::snprintf(failed, sizeof failed, "? (0x%08X)", code);
-    return failed;
-  }
-  text.resize(std::min<std::size_t>(text.size(), count / 2));
-  if (const auto nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
-  return zposix::utf16_to_utf8(text).value_or("?");
-}
 
 // A u32 property, in hexadecimal for people and in decimal for JSON.
 Field hex_property(ZDaqInterface& object, DWORD id, const char* key, const char* label) {
@@ -46,11 +29,11 @@ Field hex_property(ZDaqInterface& object, DWORD id, const char* key, const char*
 std::vector<Field> fields_of(const FrameworkDevice& opened) {
   DeviceInterface& device = opened.device();
   const SharedDeviceBlock& block = opened.block();
-  const configdb::Row& row = opened.configured().row;
+  const std::string interface = wire::get_text(opened.configured().record.interface_path);
   return {
       {"device", "Device", std::to_string(opened.number()), true},
       {"model", "Model", opened.configured().product->model, false},
-      {"serial", "Serial", serial_of(row.device_path), false},
+      {"serial", "Serial", opened.serial(), false},
       {"description", "Description", text_property(device, ZDAQ_PROP_DESCRIPTION), false},
       hex_property(device, ZDAQ_PROP_PRODUCT_ID, "product_id", "Product id"),
       {"firmware_version", "Firmware version", fwdownload::version_text(block.firmware_version), false},
@@ -61,7 +44,7 @@ std::vector<Field> fields_of(const FrameworkDevice& opened) {
       {"input_ports", "Input ports", std::to_string(block.input_ports), true},
       {"output_ports", "Output ports", std::to_string(block.output_ports), true},
       {"interrupt_lines", "Interrupt lines", std::to_string(8 * block.interrupt_ports), true},
-      {"interface", "Interface", row.device_path, false},
+      {"interface", "Interface", interface, false},
   };
 }
 

@@ -33,24 +33,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// A firmware file: the 64-byte header, then an image that starts with the
-// record the module reads its version and model from.
-std::string firmware_file(const std::string& folder, const std::string& model, const std::string& version,
-                          std::size_t image_size) {
-  std::string bytes(64 + image_size, '\0');
-  const std::uint32_t magic = 0x5555AAAA;
-  std::memcpy(bytes.data(), &magic, 4);
-  model.copy(bytes.data() + 4, 31);
-  version.copy(bytes.data() + 36, 27);
-  const std::uint32_t value = (std::uint32_t(version[0] - '0') << 24) | (std::uint32_t(version[2] - '0') << 16) |
-                              (std::uint32_t(version[4] - '0') << 8) | std::uint32_t(version[6] - '0');
-  std::memcpy(bytes.data() + 64, &value, 4);
-  model.copy(bytes.data() + 68, 12);
-  const std::string path = folder + "/" + model + "-" + version + ".bin";
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
 class Zeldaq : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(daemon.ready()) << daemon.log(); }
@@ -321,12 +303,12 @@ TEST_F(Configured, MonitorStopsAfterItsCountAndTheDeviceIsFreeAgain) {
 
 TEST_F(Configured, FirmwareByCommandLine) {
   test_support::TempDir files("firmware");
-  const std::string newer = firmware_file(files.path(), "MXR-7250", "1.0.4.0", 600);
-  const std::string same = firmware_file(files.path(), "MXR-7250", "1.0.3.0", 600);
-  const std::string other = firmware_file(files.path(), "MXR-7230", "2.0.0.0", 600);
-  const std::string lower = firmware_file(files.path(), "mxr-7250", "2.0.0.0", 600);
-  const std::string odd = firmware_file(files.path(), "MXR-7250", "1.0. .4", 600);  // a place below '0'
-  const std::string huge = firmware_file(files.path(), "MXR-7250", "2.0.0.0", 600);
+  const std::string newer = e2e::firmware_file(files.path(), "MXR-7250", "1.0.4.0", 600);
+  const std::string same = e2e::firmware_file(files.path(), "MXR-7250", "1.0.3.0", 600);
+  const std::string other = e2e::firmware_file(files.path(), "MXR-7230", "2.0.0.0", 600);
+  const std::string lower = e2e::firmware_file(files.path(), "mxr-7250", "2.0.0.0", 600);
+  const std::string odd = e2e::firmware_file(files.path(), "MXR-7250", "1.0. .4", 600);  // a place below '0'
+  const std::string huge = e2e::firmware_file(files.path(), "MXR-7250", "2.0.0.0", 600);
   std::filesystem::resize_file(huge, 0x1F0041);  // one byte past the flash from 0x10000
   const Case refused[] = {
       {{"firmware", "0", odd}, DEVICE, "the file's firmware 1.0. .4 cannot be compared with the device's 1.0.3.0; --yes"},

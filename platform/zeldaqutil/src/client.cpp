@@ -17,7 +17,7 @@
 #include "common/records.h"
 #include "common/shared_block.h"
 #include "common/status.h"
-#include "configdb.h"
+#include "host/control.h"
 #include "host/wire.h"
 #include "posix/deadline.h"
 #include "win32/errors.h"
@@ -208,15 +208,21 @@ DWORD request(Handle& handle, DWORD code, const void* input, DWORD input_length,
   return exchange(handle, payload, fds, output, output_length);
 }
 
+// The number's device interface, as zeldaqd has it configured: the library
+// reads neither the hive nor the configuration database itself.
 DWORD configured_path(DWORD number, std::string& path) {
+  const wire::ResolveRequest request{static_cast<std::uint32_t>(wire::ResolveBy::Number), number, {}};
+  wire::ResolveReply reply{};
   std::string why;
-  auto database = configdb::Database::open(false, why);
-  if (!database) return static_cast<DWORD>(ZEL_E_REGISTRY);
-  configdb::Row row;
-  const configdb::Result found = database->row(number, row);
-  if (found == configdb::Result::Failed) return static_cast<DWORD>(ZEL_E_REGISTRY);
-  if (found == configdb::Result::NotFound || row.device_path.empty()) return static_cast<DWORD>(ZEL_E_NOT_CONNECTED);
-  path = row.device_path;
+  switch (control::resolve(win32_root(), request, reply, why)) {
+    case control::Outcome::Answered: break;
+    case control::Outcome::Refused: return static_cast<DWORD>(STATUS_ACCESS_DENIED);
+    case control::Outcome::NotRunning:
+    case control::Outcome::Failed: return ZELDAQUTIL_HOST_GONE;
+  }
+  if (reply.status == ZEL_E_REGISTRY) return static_cast<DWORD>(ZEL_E_REGISTRY);
+  path = wire::get_text(reply.device.interface_path);
+  if (reply.status != 0 || path.empty()) return static_cast<DWORD>(ZEL_E_NOT_CONNECTED);
   return 0;
 }
 

@@ -107,7 +107,8 @@ TEST_F(Machine, DatabaseIsFoundThroughRootPath) {
 TEST_F(Machine, OpensWithoutAHostFailWithACode) {
   HANDLE handle;
   PVOID block;
-  EXPECT_EQ(DeviceOpenKernDevice(3, 0, 704, &handle, &block), code(ZEL_E_REGISTRY));  // no database
+  // The configuration comes from zeldaqd: without it, with or without a database.
+  EXPECT_EQ(DeviceOpenKernDevice(3, 0, 704, &handle, &block), ZELDAQUTIL_HOST_GONE);
   configure("MXR-7250");
   EXPECT_EQ(DeviceOpenKernDevice(3, 1, 704, &handle, &block), ZELDAQUTIL_HOST_GONE);  // zeldaqd not running
   EXPECT_EQ(handle, INVALID_HANDLE_VALUE);

@@ -34,6 +34,14 @@ enum class Type : std::uint16_t {
   ListReply = 8,   // host: one entry per module
   Sim = 9,         // client: a command for the simulated modules
   SimReply = 10,   // host: its status and a reason
+  Devices = 11,         // client: the configured numbers and attached modules
+  DevicesReply = 12,    // host: one part of that list (as many parts as it takes)
+  Resolve = 13,         // client: a device number or serial to its configuration
+  ResolveReply = 14,    // host: the device's record, or why there is none
+  Configure = 15,       // client: numbers for the attached modules that have none
+  ConfigureReply = 16,  // host: what got a number, and what waits for a driver
+  Subscribe = 17,       // client: the changes of the devices, from now on
+  Change = 18,          // host: one change (the first, kind 0, says the subscription runs)
 };
 
 struct Header {
@@ -117,6 +125,89 @@ struct SimReply {
   char text[TEXT_BYTES];      // why it failed, NUL-padded
 };
 static_assert(sizeof(SimReply) == 168);
+
+// A configured number or an attached module, as zeldaq list shows it.
+inline constexpr std::uint32_t NO_NUMBER = 0xFFFFFFFF;
+inline constexpr std::size_t MODEL_BYTES = 16;
+inline constexpr std::size_t STATE_BYTES = 32;
+inline constexpr std::uint32_t DEVICE_ATTACHED = 0x1;  // the module is attached
+inline constexpr std::uint32_t DEVICE_PENDING = 0x2;   // a stop waits for its open handles
+
+struct DeviceRecord {
+  std::uint32_t number;      // NO_NUMBER when none is configured
+  std::uint32_t product_id;  // 0 when not known
+  std::uint16_t id_product;  // 0 when not attached
+  std::uint16_t open_handles;
+  std::uint32_t flags;       // DEVICE_*
+  char model[MODEL_BYTES];
+  char serial[SERIAL_BYTES];
+  char state[STATE_BYTES];   // "running", "no driver", "disabled", "problem N", "not attached", "no node"
+  char description[TEXT_BYTES];
+  char interface_path[INTERFACE_PATH_BYTES];  // the configured one, else the one the driver registered
+};
+static_assert(sizeof(DeviceRecord) == 352);
+
+// Each part of the list: `count` records from index `first` of `total`; the
+// parts come in order, the last ending at `total`.
+struct DevicesPart {
+  std::uint32_t total;
+  std::uint32_t first;
+  std::uint32_t count;
+  std::uint32_t reserved;
+};
+static_assert(sizeof(DevicesPart) == 16);
+inline constexpr std::size_t DEVICES_PER_PART = (MAX_PAYLOAD - sizeof(DevicesPart)) / sizeof(DeviceRecord);
+
+enum class ResolveBy : std::uint32_t { Number = 1, Serial = 2 };
+
+struct ResolveRequest {
+  std::uint32_t by;  // ResolveBy
+  std::uint32_t number;
+  char serial[SERIAL_BYTES];
+};
+static_assert(sizeof(ResolveRequest) == 40);
+
+// Status: 0 the record follows; 0xE0000040 no such number or serial
+// configured; 0xE0000017 the configuration cannot be read (text says why).
+struct ResolveReply {
+  std::int32_t status;
+  std::uint32_t reserved;
+  char text[TEXT_BYTES];
+  DeviceRecord device;
+};
+static_assert(sizeof(ResolveReply) == 488);
+
+// What configuring did to one attached module without a number.
+struct ConfigureOutcome {
+  std::uint32_t number;  // NO_NUMBER: no driver runs on it yet, so it has no interface
+  std::uint16_t id_product;
+  std::uint16_t reserved;
+  char serial[SERIAL_BYTES];
+};
+static_assert(sizeof(ConfigureOutcome) == 40);
+// One request gives at most this many modules a number, and tells of at most
+// this many waiting for a driver; `remaining` says how many more modules can
+// get one at the next request.
+inline constexpr std::size_t CONFIGURE_PER_REQUEST = 768;
+
+struct ConfigureReply {
+  std::int32_t status;  // 0, or 0xE0000017 with the text
+  std::uint32_t count;  // outcomes that follow
+  std::uint32_t remaining;
+  std::uint32_t reserved;
+  char text[TEXT_BYTES];
+};
+static_assert(sizeof(ConfigureReply) == 144);
+
+enum class ChangeKind : std::uint32_t { Subscribed = 0, Arrived = 1, Removed = 2, State = 3, Pending = 4 };
+
+struct ChangeNotice {
+  std::uint32_t kind;  // ChangeKind
+  std::uint32_t number;
+  char serial[SERIAL_BYTES];
+  char state[STATE_BYTES];
+};
+static_assert(sizeof(ChangeNotice) == 72);
 
 // An owned descriptor.
 class Fd {

@@ -1,0 +1,163 @@
+#include "device_requests.h"
+
+#include <poll.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "devices.h"
+#include "log.h"
+
+namespace {
+
+// How often a subscription looks at the devices.
+constexpr int CHANGE_POLL_MS = 100;
+
+bool reply_devices(int socket, const Modules& modules) {
+  std::vector<wire::DeviceRecord> records;
+  std::string why;
+  if (!devices::listing(modules.list(), records, why)) {
+    log_line("the device list cannot be read: %s", why.c_str());
+    records.clear();
+  }
+  return send_devices(socket, records);
+}
+
+bool reply_resolve(int socket, const Modules& modules, const wire::Message& message) {
+  wire::ResolveRequest request{};
+  wire::read_at(message.payload, 0, request);
+  wire::ResolveReply reply{};
+  devices::resolve(modules.list(), request, reply);
+  return wire::send(socket, wire::Type::ResolveReply, wire::bytes_of(reply));
+}
+
+bool reply_configure(int socket, unsigned id, const Modules& modules) {
+  std::vector<wire::ConfigureOutcome> outcomes;
+  wire::ConfigureReply head{};
+  std::string why;
+  if (!devices::configure(modules.list(), outcomes, head.remaining, why)) {
+    head.status = static_cast<std::int32_t>(0xE0000017u);
+    wire::put_text(head.text, why);
+    outcomes.clear();
+  }
+  for (const auto& o : outcomes)
+    if (o.number != wire::NO_NUMBER)
+      log_line("connection %u: %s configured as device %u", id, wire::get_text(o.serial).c_str(), o.number);
+  head.count = static_cast<std::uint32_t>(outcomes.size());
+  std::vector<std::uint8_t> reply;
+  wire::append(reply, head);
+  for (const auto& o : outcomes) wire::append(reply, o);
+  return wire::send(socket, wire::Type::ConfigureReply, reply);
+}
+
+// What a subscription compares between two looks, by serial (or by number
+// for a configured device without one).
+struct Seen {
+  std::uint32_t number;
+  std::string state;
+  bool pending;
+};
+using Snapshot = std::map<std::string, Seen>;
+
+Snapshot snapshot(const Modules& modules) {
+  std::vector<wire::DeviceRecord> records;
+  std::string why;
+  Snapshot seen;
+  if (!devices::listing(modules.list(), records, why)) return seen;
+  for (const auto& r : records) {
+    const std::string serial = wire::get_text(r.serial);
+    seen[serial.empty() ? "#" + std::to_string(r.number) : serial] = {
+        r.number, wire::get_text(r.state), (r.flags & wire::DEVICE_PENDING) != 0};
+  }
+  return seen;
+}
+
+bool notify(int socket, wire::ChangeKind kind, const std::string& key, const Seen& seen) {
+  wire::ChangeNotice notice{static_cast<std::uint32_t>(kind), seen.number, {}, {}};
+  if (!key.starts_with("#")) wire::put_text(notice.serial, key);
+  wire::put_text(notice.state, seen.state);
+  return wire::send(socket, wire::Type::Change, wire::bytes_of(notice));
+}
+
+constexpr char NOT_ATTACHED[] = "not attached";
+
+// One notice per device that came, went or changed between two looks.
+bool notify_changes(int socket, const Snapshot& before, const Snapshot& now) {
+  for (const auto& [key, seen] : now) {
+    const auto old = before.find(key);
+    const bool attached = seen.state != NOT_ATTACHED;
+    bool sent = true;
+    if (old == before.end() || (old->second.state == NOT_ATTACHED && attached))
+      sent = notify(socket, attached ? wire::ChangeKind::Arrived : wire::ChangeKind::State, key, seen);
+    else if (old->second.state != NOT_ATTACHED && !attached)
+      sent = notify(socket, wire::ChangeKind::Removed, key, seen);
+    else if (seen.pending && !old->second.pending)
+      sent = notify(socket, wire::ChangeKind::Pending, key, seen);
+    else if (old->second.state != seen.state || old->second.number != seen.number || old->second.pending != seen.pending)
+      sent = notify(socket, wire::ChangeKind::State, key, seen);
+    if (!sent) return false;
+  }
+  for (const auto& [key, seen] : before)
+    if (!now.count(key) && !notify(socket, wire::ChangeKind::Removed, key, {seen.number, NOT_ATTACHED, false}))
+      return false;
+  return true;
+}
+
+// Until the client goes (anything it sends ends the subscription) or the
+// connection is shut down.
+void serve_subscription(int socket, unsigned id, const Modules& modules) {
+  Snapshot before = snapshot(modules);
+  if (!notify(socket, wire::ChangeKind::Subscribed, "", {wire::NO_NUMBER, "", false})) return;
+  log_line("connection %u: follows the devices' changes", id);
+  for (;;) {
+    pollfd p{socket, POLLIN, 0};
+    const int ready = poll(&p, 1, CHANGE_POLL_MS);
+    if (ready != 0) break;
+    Snapshot now = snapshot(modules);
+    if (!notify_changes(socket, before, now)) break;
+    before = std::move(now);
+  }
+  log_line("connection %u: no longer follows the devices' changes", id);
+}
+
+}  // namespace
+
+bool send_devices(int socket, const std::vector<wire::DeviceRecord>& records) {
+  const auto total = static_cast<std::uint32_t>(records.size());
+  std::vector<std::uint8_t> part;
+  std::uint32_t first = 0;
+  // An empty list is one part, so that the client always hears an answer.
+  do {
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(wire::DEVICES_PER_PART, total - first));
+    part.clear();
+    wire::append(part, wire::DevicesPart{total, first, count, 0});
+    for (std::uint32_t i = first; i < first + count; ++i) wire::append(part, records[i]);
+    if (!wire::send(socket, wire::Type::DevicesReply, part)) return false;
+    first += count;
+  } while (first < total);
+  return true;
+}
+
+bool is_device_request(wire::Type type) {
+  return type == wire::Type::Devices || type == wire::Type::Resolve || type == wire::Type::Configure ||
+         type == wire::Type::Subscribe;
+}
+
+bool serve_device_request(int socket, unsigned id, const Modules& modules, const wire::Message& message) {
+  const bool empty = message.payload.empty();
+  const bool well_formed = message.fds.empty() && (message.type == wire::Type::Resolve
+                                                       ? message.payload.size() == sizeof(wire::ResolveRequest)
+                                                       : empty);
+  if (!well_formed) {
+    log_line("connection %u: closed, malformed device request", id);
+    return false;
+  }
+  switch (message.type) {
+    case wire::Type::Devices: return reply_devices(socket, modules);
+    case wire::Type::Resolve: return reply_resolve(socket, modules, message);
+    case wire::Type::Configure: return reply_configure(socket, id, modules);
+    case wire::Type::Subscribe: serve_subscription(socket, id, modules); return false;
+    default: return false;
+  }
+}
