@@ -12,7 +12,6 @@
 
 #include "commands.h"
 #include "framework.h"
-#include "nodes.h"
 #include "zel7200diocfg/config_dialog.h"
 #include "widgets_without_gl.h"
 
@@ -46,7 +45,7 @@ class HostWindow : public QWidget {
 
 std::string host_title(const FrameworkDevice& opened) {
   return "Firmware download: device " + std::to_string(opened.number()) + ", " + opened.configured().product->model +
-         ", serial " + serial_of(opened.configured().row.device_path);
+         ", serial " + opened.serial();
 }
 
 // Runs the window's loop until the page is closed or a stop is asked for.
