@@ -32,6 +32,41 @@ TEST(IoctlCodes, MatchTheTableValues) {
   EXPECT_EQ(ioctl_name(0x9C406C20), nullptr);
 }
 
+TEST(StatusCodes, MatchTheTableValues) {
+  struct Row { std::int32_t code; std::uint32_t expected; const char* name; };
+  const Row rows[] = {
+      {ZEL_E_NOT_DEVICE_OBJECT, 0xE0000000, "ZEL_E_NOT_DEVICE_OBJECT"},
+      {ZEL_E_OUT_OF_RANGE, 0xE0000001, "ZEL_E_OUT_OF_RANGE"},
+      {ZEL_E_UNKNOWN_EVENT, 0xE0000002, "ZEL_E_UNKNOWN_EVENT"},
+      {ZEL_E_NO_RESOURCES, 0xE0000004, "ZEL_E_NO_RESOURCES"},
+      {ZEL_E_NULL_POINTER, 0xE0000005, "ZEL_E_NULL_POINTER"},
+      {ZEL_E_BUFFER_TOO_SMALL, 0xE0000006, "ZEL_E_BUFFER_TOO_SMALL"},
+      {ZEL_E_DATA_TOO_LONG, 0xE0000007, "ZEL_E_DATA_TOO_LONG"},
+      {ZEL_E_NOT_SUPPORTED, 0xE0000008, "ZEL_E_NOT_SUPPORTED"},
+      {ZEL_E_EVENT_NOT_SUPPORTED, 0xE0000009, "ZEL_E_EVENT_NOT_SUPPORTED"},
+      {ZEL_E_UNKNOWN_KIND, 0xE000000A, "ZEL_E_UNKNOWN_KIND"},
+      {ZEL_E_READ_ONLY, 0xE000000B, "ZEL_E_READ_ONLY"},
+      {ZEL_E_VALUE_NOT_ALLOWED, 0xE000000E, "ZEL_E_VALUE_NOT_ALLOWED"},
+      {ZEL_E_NEEDS_CONTROL_HANDLE, 0xE000000F, "ZEL_E_NEEDS_CONTROL_HANDLE"},
+      {ZEL_E_CONTROL_HANDLE_OPEN, 0xE0000010, "ZEL_E_CONTROL_HANDLE_OPEN"},
+      {ZEL_E_NOT_CONNECTED, 0xE0000015, "ZEL_E_NOT_CONNECTED"},
+      {ZEL_E_NOT_FAMILY_PRODUCT, 0xE0000016, "ZEL_E_NOT_FAMILY_PRODUCT"},
+      {ZEL_E_REGISTRY, 0xE0000017, "ZEL_E_REGISTRY"},
+      {ZEL_E_TAG_MISMATCH, 0xE000001D, "ZEL_E_TAG_MISMATCH"},
+      {ZEL_E_TRANSFER, 0xE0000023, "ZEL_E_TRANSFER"},
+      {ZEL_E_CONFLICT, 0xE000FFFF, "ZEL_E_CONFLICT"},
+      {ZEL_W_RANGE_ADJUSTED, 0xA0000001, "ZEL_W_RANGE_ADJUSTED"},
+  };
+  std::set<std::uint32_t> values;
+  for (const auto& r : rows) {
+    EXPECT_EQ(static_cast<std::uint32_t>(r.code), r.expected) << r.name;
+    ASSERT_NE(status_name(r.code), nullptr) << r.name;
+    EXPECT_STREQ(status_name(r.code), r.name);
+    EXPECT_TRUE(values.insert(r.expected).second) << r.name << " shares its value";
+  }
+  EXPECT_EQ(status_name(zel_status(0xE0000003u)), nullptr);
+}
+
 TEST(EventMapping, WholeTableFollowsTheRuleAndRoundTrips) {
   std::set<unsigned> seen;
   for (std::uint32_t id = 0; id < 400; ++id) {

@@ -177,6 +177,21 @@ TEST_F(DigitalIo, NoReplyIsATransferErrorNotAHang) {
   EXPECT_EQ(block_of(control).identification, 0u);
 }
 
+// Transfer buffers are framework memory tagged "USBS": a fault of that tag
+// fails the request, one of any other tag does not touch it.
+TEST_F(DigitalIo, TransferBuffersCarryTheirPoolTag) {
+  struct Case {
+    ULONG tag;
+    NTSTATUS expected;
+  };
+  for (const Case& c : {Case{0x53425355, STATUS_INSUFFICIENT_RESOURCES}, Case{make_pool_tag("USBT"), STATUS_SUCCESS},
+                        Case{make_pool_tag("SBSU"), STATUS_SUCCESS}}) {
+    fail_pool_allocations(c.tag, 1);
+    EXPECT_EQ(read_ports(IOCTL_DIO_READ_INPUT, 0, 1).status, c.expected) << std::hex << c.tag;
+    clear_kernel_faults();
+  }
+}
+
 TEST_F(DigitalIo, AllocationFailures) {
   fail_pool_allocations(make_pool_tag("BarU"), 1);
   EXPECT_EQ(read_ports(IOCTL_DIO_READ_INPUT, 0, 1).status, ZEL_E_NO_RESOURCES);

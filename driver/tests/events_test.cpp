@@ -262,6 +262,36 @@ TEST_F(EventCommands, StoppingALineClearsEveryLinesMasksAndStopsTheReader) {
   EXPECT_EQ(module->endpoint_state(sim::EP_INTERRUPT_IN).queued, 1u);
 }
 
+// The interrupt reader runs only while an event is started on the control
+// handle: a plain handle's event requests are refused before anything runs.
+TEST_F(EventCommands, TheReaderRunsOnlyWhileTheControlHandleHasAnEventStarted) {
+  kio::File* plain = open(GENERIC_READ | FILE_WRITE_DATA);  // may write, is not the control handle
+  const auto on = [&](kio::File* file, ULONG operation, ULONG id) {
+    return call(file, IOCTL_DIO_EVENT_CONTROL, u32s({operation, id, 0, 1})).status;
+  };
+  struct Step {
+    const char* what;
+    std::function<NTSTATUS()> act;
+    NTSTATUS status;
+    long readers;
+  };
+  const Step steps[] = {
+      {"plain start of a line", [&] { return on(plain, START, line_id(0)); }, ZEL_E_NEEDS_CONTROL_HANDLE, 0},
+      {"plain start of a port", [&] { return on(plain, START, port_id(0)); }, ZEL_E_NEEDS_CONTROL_HANDLE, 0},
+      {"control start", [&] { return on(control, START, line_id(0)); }, STATUS_SUCCESS, 1},
+      {"plain stop", [&] { return on(plain, STOP, line_id(0)); }, ZEL_E_NEEDS_CONTROL_HANDLE, 1},
+      {"control stop", [&] { return on(control, STOP, line_id(0)); }, STATUS_SUCCESS, 0},
+      {"control starts again", [&] { return on(control, START, port_id(1)); }, STATUS_SUCCESS, 1},
+      {"control closed", [&] { node->close(control); control = nullptr; return STATUS_SUCCESS; }, STATUS_SUCCESS, 0},
+      {"plain start with no control handle", [&] { return on(plain, START, line_id(1)); }, ZEL_E_NEEDS_CONTROL_HANDLE,
+       0},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.act(), step.status) << step.what;
+    EXPECT_EQ(kernel_counters().running_readers, step.readers) << step.what;
+  }
+}
+
 struct PortStartCase {
   const char* name;
   std::uint8_t pattern;  // pattern mask of port 1

@@ -280,6 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const KernelCounters before = kernel_counters();
   Run run{*device, {}};
   play(run, world, in);
+  // Every handle is closed: no control handle has an event started, so no
+  // device reads its interrupt pipe.
+  if (kernel_counters().running_readers != 0) __builtin_trap();
   device->restore();
   const KernelCounters after = kernel_counters();
   if (after.pool_allocations != before.pool_allocations || after.memory_objects != before.memory_objects ||

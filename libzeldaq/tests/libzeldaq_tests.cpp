@@ -5,7 +5,11 @@
 #include <poll.h>
 #include <zeldaq/zeldaq.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -226,6 +230,7 @@ TEST(Members, ListConfigureAndOpenAsRootDoesAndOutsidersAreRefused) {
                  size_t assigned = 0;
                  uint32_t number = 9;
                  zeldaq_device* device = nullptr;
+                 zeldaq_changes* changes = nullptr;
                  uint8_t in = 0xFF;
                  const auto list = entries(root);
                  const int rc = zeldaq_configure(root.c_str(), &assigned) != ZELDAQ_OK ? 1
@@ -234,7 +239,9 @@ TEST(Members, ListConfigureAndOpenAsRootDoesAndOutsidersAreRefused) {
                                 : zeldaq_open(root.c_str(), 0, ZELDAQ_OPEN_CONTROL, &device) != ZELDAQ_OK ? 4
                                 : zeldaq_read_inputs(device, 0, 1, &in) != ZELDAQ_OK || in != 0            ? 5
                                 : list.size() != 1 || std::strcmp(list[0].state, "running") != 0           ? 6
+                                : zeldaq_changes_open(root.c_str(), &changes) != ZELDAQ_OK                  ? 7
                                                                                                            : 0;
+                 zeldaq_changes_close(changes);
                  zeldaq_close(device);
                  return rc;
                }),
@@ -255,6 +262,48 @@ TEST(Members, ListConfigureAndOpenAsRootDoesAndOutsidersAreRefused) {
   const auto list = entries(root);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].number, 0u);
+}
+
+// The files a later hardening makes zeldaqd's own: a member still lists,
+// configures, opens and reads, for the library asks zeldaqd, never the files.
+TEST(Members, NeedNoAccessToTheHiveOrTheConfigurationDatabase) {
+  if (const std::string why = e2e::identities_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const e2e::Identity service{SERVICE, MEMBERS, {}}, member{MEMBER, OTHERS, {MEMBERS}};
+  e2e::Daemon daemon({"MXR-7250@ALPHA"}, e2e::Driver::installed, {"--group", std::to_string(MEMBERS)}, service);
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  const std::string root = daemon.root();
+  ASSERT_EQ(zeldaq_configure(root.c_str(), nullptr), ZELDAQ_OK);
+  std::vector<std::string> closed;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string();
+    if (entry.is_regular_file() && (path.find("registry.db") != std::string::npos || path.ends_with(".config.db"))) {
+      ASSERT_EQ(chmod(path.c_str(), 0600), 0) << path;
+      closed.push_back(path);
+    }
+  }
+  ASSERT_GE(closed.size(), 2u);
+  ASSERT_EQ(sim(root, {"plug", "MXR-7230@BETA"}), "");
+  const int rc = e2e::wait_child(e2e::spawn([&] {
+                                   if (!e2e::become(member)) return 99;
+                                   for (const std::string& path : closed)
+                                     if (access(path.c_str(), R_OK) == 0) return 98;
+                                   size_t assigned = 0;
+                                   zeldaq_device* device = nullptr;
+                                   zeldaq_info info{};
+                                   uint8_t in = 0xFF;
+                                   const int failed =
+                                       zeldaq_configure(root.c_str(), &assigned) != ZELDAQ_OK || assigned != 1 ? 1
+                                       : entries(root).size() != 2                                            ? 2
+                                       : zeldaq_open(root.c_str(), 1, ZELDAQ_OPEN_CONTROL, &device) != ZELDAQ_OK ? 3
+                                       : zeldaq_get_info(device, &info) != ZELDAQ_OK ||
+                                               std::strcmp(info.description, "MXR-7230") != 0                ? 4
+                                       : zeldaq_read_inputs(device, 0, 1, &in) != ZELDAQ_OK || in != 0         ? 5
+                                                                                                              : 0;
+                                   zeldaq_close(device);
+                                   return failed;
+                                 }),
+                                 60s);
+  EXPECT_EQ(rc, 0) << daemon.log();
 }
 
 TEST_F(Configured, OpenWithAndWithoutTheControlHandle) {
@@ -360,6 +409,28 @@ TEST_F(Configured, PortsAndLinesPassTheDeviceObjectsAnswersThrough) {
   EXPECT_EQ(back[0], 0x00);
   // A line of a port the model lacks wraps to its ports, and says so.
   EXPECT_EQ(zeldaq_read_input_line(beta.device, 8 + 2, &level), ZELDAQ_W_RANGE_ADJUSTED);
+}
+
+TEST_F(Configured, WritablePropertiesReadBackAsWritten) {
+  Device alpha(0, ZELDAQ_OPEN_CONTROL);
+  ASSERT_EQ(alpha.status, ZELDAQ_OK);
+  const uint8_t inversion[4] = {0x0F, 0x00, 0x81, 0xFF}, pattern[4] = {0x01, 0x80, 0x00, 0x3C};
+  uint8_t triggers[32];
+  for (unsigned line = 0; line < 32; ++line) triggers[line] = static_cast<uint8_t>(line % 4);
+  ASSERT_EQ(zeldaq_set_inversion(alpha.device, inversion), ZELDAQ_OK);
+  ASSERT_EQ(zeldaq_set_pattern_mask(alpha.device, pattern), ZELDAQ_OK);
+  ASSERT_EQ(zeldaq_set_triggers(alpha.device, triggers), ZELDAQ_OK);
+  uint8_t back[32] = {};
+  ASSERT_EQ(zeldaq_get_inversion(alpha.device, back), ZELDAQ_OK);
+  EXPECT_EQ(std::memcmp(back, inversion, 4), 0);
+  ASSERT_EQ(zeldaq_get_pattern_mask(alpha.device, back), ZELDAQ_OK);
+  EXPECT_EQ(std::memcmp(back, pattern, 4), 0);
+  ASSERT_EQ(zeldaq_get_triggers(alpha.device, back), ZELDAQ_OK);
+  EXPECT_EQ(std::memcmp(back, triggers, 32), 0);
+  // The inversion is the device's: an input at 0 reads inverted.
+  uint8_t in = 0;
+  ASSERT_EQ(zeldaq_read_inputs(alpha.device, 0, 1, &in), ZELDAQ_OK);
+  EXPECT_EQ(in, 0x0F);
 }
 
 TEST_F(Configured, BadArgumentsChangeNothingOnTheModule) {

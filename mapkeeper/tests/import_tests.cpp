@@ -162,6 +162,32 @@ TEST_F(Editor, AStoreThatCannotBeCreatedStopsTheImportBeforeAnyChange) {
   EXPECT_TRUE(Slurp(db_) == database);
 }
 
+// A hive that refuses the section's keys: the machine is told to fail the
+// call, and the line shows its error; the entry stays as it was.
+TEST_F(Editor, ARegistrySectionWhoseKeysTheHiveRefusesIsReported) {
+  MakeDatabase();
+  SeedDevice3();
+  const std::string before = Query(kStore + "\\Device003");
+  const struct {
+    const char* call;
+    const char* error;
+    const char* out;
+  } cases[] = {
+      {"RegOpenKeyTransactedA", "0x5", "[mapkeeper]Open registry key failed: 0x5\n"},
+      {"RegCreateKeyTransactedA", "0x5", "[mapkeeper]Create registry key failed: 0x5\n"},
+      {"RegCreateKeyTransactedA", "0x3f0", "[mapkeeper]Create registry key failed: 0x3f0\n"},
+  };
+  for (const auto& c : cases) {
+    AddValue("HKLM\\SYSTEM\\ZelMachine\\Faults", c.call, "REG_DWORD", c.error);
+    Spit(work_ + "/device3.cfg", kDevice3File);
+    const Outcome r = Mapkeeper({"import", "device3.cfg"});
+    EXPECT_EQ(r.exit_code, 255) << c.call;
+    EXPECT_EQ(r.out, c.out) << c.call;
+    EXPECT_EQ(Query(kStore + "\\Device003"), before) << c.call;
+    Reg({"delete", "HKLM\\SYSTEM\\ZelMachine\\Faults"});
+  }
+}
+
 // The registry part is done all the same; the lost DB section makes the exit code -1.
 TEST_F(Editor, RegistrySectionsAreImportedWhateverTheDatabase) {
   struct Case {

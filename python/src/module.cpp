@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace py = pybind11;
@@ -31,7 +32,12 @@ constexpr std::size_t EVENT_BATCH = 64;
 
 struct Failure {
   zeldaq_status code;
+  const char* detail = nullptr;
 };
+
+// A download's progress runs inside the download's call, and the library holds
+// the device for the download: a call on the device from it would wait for itself.
+constexpr Failure CALLED_BACK{ZELDAQ_E_BAD_ARGUMENT, "the device is busy with this thread's firmware download"};
 
 void check(zeldaq_status status) {
   if (status != ZELDAQ_OK && status != ZELDAQ_W_RANGE_ADJUSTED) throw Failure{status};
@@ -68,18 +74,30 @@ class Gate {
     std::lock_guard lock(mutex_);
     return closing_;
   }
+  // The calling thread is inside a call that calls back into Python, or not.
+  void calling_back(bool inside) {
+    std::lock_guard lock(mutex_);
+    calling_back_ = inside ? std::this_thread::get_id() : std::thread::id();
+  }
+  // Refuses a call from a thread that is inside one that calls back.
+  void check_not_called_back() {
+    std::lock_guard lock(mutex_);
+    if (calling_back_ == std::this_thread::get_id()) throw CALLED_BACK;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable drained_;
   int inside_ = 0;
   bool closing_ = false;
+  std::thread::id calling_back_;
 };
 
 // One admitted call; ZELDAQ_E_CLOSED when the object is closing or closed.
 class Pass {
  public:
   explicit Pass(Gate& gate) : gate_(gate) {
+    gate_.check_not_called_back();
     if (!gate_.enter()) throw Failure{ZELDAQ_E_CLOSED};
   }
   ~Pass() { gate_.leave(); }
@@ -154,6 +172,7 @@ class Watch {
 
   // Harmless twice. Once the device is closing, its close ends the watch.
   void close() {
+    device_->gate.check_not_called_back();
     if (!device_->gate.enter()) return;
     end_watch(*core_);
     {
@@ -236,6 +255,7 @@ class Device {
 
   // Harmless twice; the watches end first, then the handle once no call is inside.
   void close() {
+    core_->gate.check_not_called_back();
     std::vector<std::shared_ptr<WatchCore>> watches;
     {
       std::lock_guard lock(core_->watches_mutex);
@@ -317,8 +337,12 @@ class Device {
     zeldaq_status status;
     {
       Pass pass(core_->gate);
-      py::gil_scoped_release unlocked;
-      status = zeldaq_download_firmware(core_->handle, path.c_str(), flags, fn, &context);
+      core_->gate.calling_back(true);
+      {
+        py::gil_scoped_release unlocked;
+        status = zeldaq_download_firmware(core_->handle, path.c_str(), flags, fn, &context);
+      }
+      core_->gate.calling_back(false);
     }
     if (context.raised) throw std::move(*context.raised);
     check(status);
@@ -424,7 +448,8 @@ PYBIND11_MODULE(_zeldaq, m) {
     try {
       if (raised) std::rethrow_exception(raised);
     } catch (const Failure& f) {
-      py::object error = py::module_::import("zeldaq._errors").attr("error_for")(f.code);
+      py::object detail = f.detail ? py::object(py::str(f.detail)) : py::object(py::none());
+      py::object error = py::module_::import("zeldaq._errors").attr("error_for")(f.code, detail);
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     }
   });

@@ -70,6 +70,25 @@ def test_a_cancel_before_the_first_erase(dev: zeldaq.Device, tmp_path: Path) -> 
     assert dev.info.firmware_version == "1.0.3.0"
 
 
+def test_the_progress_cannot_use_its_own_device(dev: zeldaq.Device, tmp_path: Path) -> None:
+    path = firmware_file(tmp_path, "MXR-7250", "1.0.4.0")
+    refused: list = []
+
+    def use(phase: str, done: int, total: int) -> bool:
+        for attempt in (lambda: dev.inputs[0], dev.close, lambda: dev.watch("in0.0")):
+            try:
+                attempt()
+            except zeldaq.BadArgument as e:
+                refused.append(e.code)
+        return True  # and cancel
+
+    with pytest.raises(zeldaq.Error) as raised:
+        dev.download_firmware(path, progress=use)
+    assert raised.value.code == 0xE0000049
+    assert refused == [0xE0000044] * 3
+    assert dev.inputs[0] == 0 and not dev.closed
+
+
 def test_a_download_with_its_progress(plant: Plant, dev: zeldaq.Device, tmp_path: Path) -> None:
     path = firmware_file(tmp_path, "MXR-7250", "1.0.4.0")
     calls: list = []

@@ -292,7 +292,7 @@ class Watch:
             if deadline is None:
                 left = -1
             else:
-                left = max(0, int((deadline - time.monotonic()) * 1000))
+                left = max(0, math.ceil((deadline - time.monotonic()) * 1000))
             batch = self._events(left)
             if not batch and deadline is not None and time.monotonic() >= deadline:
                 return

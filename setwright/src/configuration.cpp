@@ -286,11 +286,21 @@ LONG EnableDevices(LPCSTR kernelKey) { return ChangeDevices(kernelKey, 1); }
 
 LONG DisableDevices(LPCSTR kernelKey) { return ChangeDevices(kernelKey, 0); }
 
+LONG RemoveResolvedDevice(const DeviceList& list, SP_DEVINFO_DATA& device, bool& restart) {
+  restart = false;
+  if (!SetupDiRemoveDevice(list.Get(), &device)) return static_cast<LONG>(NO_STORE);
+  int needed = 0;
+  ReadRestartFlag(list.Get(), device, &needed);
+  restart = needed != 0;
+  return OK;
+}
+
 LONG UnloadDevice(LONG deviceNumber) {
   DeviceList list(INVALID_HANDLE_VALUE);
   SP_DEVINFO_DATA device = {};
   if (const DWORD status = ResolveDeviceNode(deviceNumber, list, device); status != OK)
     return static_cast<LONG>(status);
   if (!list.Valid()) return OK;
-  return SetupDiRemoveDevice(list.Get(), &device) ? OK : static_cast<LONG>(NO_STORE);
+  bool restart = false;
+  return RemoveResolvedDevice(list, device, restart);
 }

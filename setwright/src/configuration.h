@@ -13,6 +13,11 @@
 // matches.
 DWORD ResolveDeviceNode(LONG deviceNumber, DeviceList& list, SP_DEVINFO_DATA& device);
 
+// Removes the node of a resolved device (as UnloadDevice does): 0, or
+// 0xE0000017 when it cannot be removed. `restart` says that the removal waits
+// for the next restart: the device is in use and runs on (DI_NEEDREBOOT).
+LONG RemoveResolvedDevice(const DeviceList& list, SP_DEVINFO_DATA& device, bool& restart);
+
 // Calls `act` (the store root, the subkey's name) for every subkey of the
 // store root whose "KernelKey" (at most 63 characters) equals `kernelKey`
 // ignoring case; `act` returns true when it deleted the subkey, whose index

@@ -41,16 +41,53 @@ LONG PrintState(LONG result) {
   return result;
 }
 
-// 0 when the setup service can read the package's INF; its error otherwise.
-// Asked before older copies leave the store, so that a mistyped path never
-// takes away the package that running devices use.
+// The path of `name`, relative to the package folder with '\\' between its
+// parts, beside the INF: a host path keeps its own separator.
+std::string BesideInf(const std::string& infPath, std::string name) {
+  const std::size_t cut = infPath.find_last_of("\\/");
+  const char separator = cut == std::string::npos ? '\\' : infPath[cut];
+  if (separator == '/') std::replace(name.begin(), name.end(), '\\', '/');
+  return (cut == std::string::npos ? std::string() : infPath.substr(0, cut + 1)) + name;
+}
+
+// 0 when every file the INF lists in [SourceDisksFiles] is in the package;
+// ERROR_FILE_NOT_FOUND (as staging would fail) or the reader's error otherwise.
+DWORD PackageFilesPresent(LPCSTR infPath) {
+  const HINF inf = SetupOpenInfFileA(infPath, nullptr, INF_STYLE_WIN4, nullptr);
+  if (inf == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD result = 0;
+  for (const char* section : {"SourceDisksFiles.amd64", "SourceDisksFiles"}) {
+    const LONG lines = SetupGetLineCountA(inf, section);
+    for (LONG i = 0; result == 0 && i < lines; ++i) {
+      INFCONTEXT line{};
+      char name[MAX_PATH], folder[MAX_PATH];
+      if (!SetupGetLineByIndexA(inf, section, static_cast<DWORD>(i), &line) ||
+          !SetupGetStringFieldA(&line, 0, name, sizeof name, nullptr) ||
+          !SetupGetSourceFileLocationA(inf, &line, nullptr, nullptr, folder, sizeof folder, nullptr)) {
+        result = GetLastError();
+        break;
+      }
+      const std::string relative = folder[0] == '\0' ? std::string(name) : std::string(folder) + "\\" + name;
+      if (GetFileAttributesA(BesideInf(infPath, relative).c_str()) == INVALID_FILE_ATTRIBUTES) result = ERROR_FILE_NOT_FOUND;
+    }
+  }
+  SetupCloseInfFile(inf);
+  return result;
+}
+
+// 0 when the setup service can read the package's INF and every file of the
+// package is there; the error otherwise. Asked before older copies leave the
+// store, so that a mistyped path or a short package never takes away the
+// package that running devices use.
 DWORD InfReadable(LPCSTR infPath) {
   GUID classGuid{};
   char className[MAX_PATH];
-  if (SetupDiGetINFClassA(infPath, &classGuid, className, sizeof className, nullptr)) return 0;
-  const DWORD error = GetLastError();
-  // Read, but with no class the service knows: staging decides about it.
-  return error == ERROR_INVALID_CLASS || error == ERROR_INSUFFICIENT_BUFFER ? 0 : error;
+  if (!SetupDiGetINFClassA(infPath, &classGuid, className, sizeof className, nullptr)) {
+    const DWORD error = GetLastError();
+    // Read, but with no class the service knows: staging decides about it.
+    if (error != ERROR_INVALID_CLASS && error != ERROR_INSUFFICIENT_BUFFER) return error;
+  }
+  return PackageFilesPresent(infPath);
 }
 
 enum class Staged { Yes, RefreshFailed, Failed };

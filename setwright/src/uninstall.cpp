@@ -45,16 +45,20 @@ std::string DialogLibraryOf(const std::string& library) {
 }
 
 // Unloads the device of an entry of the driver and removes the entry,
-// noting the published INF of its device; whether the entry is gone.
-bool RemoveDriverEntry(HKEY root, const char* name, std::string& publishedInf) {
+// noting the published INF of its device and whether its removal waits for a
+// restart; whether the entry is gone.
+bool RemoveDriverEntry(HKEY root, const char* name, std::string& publishedInf, bool& restart) {
   int number = 0;
   const bool numbered = store_entry_number(name, number);
   if (numbered) {
     DeviceList list(INVALID_HANDLE_VALUE);
     SP_DEVINFO_DATA device = {};
-    if (ResolveDeviceNode(number, list, device) == 0 && list.Valid())
+    if (ResolveDeviceNode(number, list, device) == 0 && list.Valid()) {
       if (std::string inf = PublishedInfOf(list.Get(), device); !inf.empty()) publishedInf = inf;
-    UnloadDevice(number);
+      bool waits = false;
+      RemoveResolvedDevice(list, device, waits);
+      restart = restart || waits;
+    }
   }
   if (RegDeleteKeyA(root, name) != ERROR_SUCCESS) return false;
   if (numbered) RemoveMapEntryValue(number);
@@ -146,9 +150,13 @@ LONG UninstallDriver(LPCSTR kernelKey) {
   const std::string upperKey = UpperCopy(kernelKey);
   if (CatalogueFindKernelKeyContaining(upperKey.c_str()) == nullptr) return NOT_IN_CATALOGUE;
   std::string publishedInf;
-  const DWORD status = ScanKernelKeyEntries(
-      upperKey.c_str(), [&](HKEY root, const char* name) { return RemoveDriverEntry(root, name, publishedInf); });
+  bool restart = false;
+  const DWORD status = ScanKernelKeyEntries(upperKey.c_str(), [&](HKEY root, const char* name) {
+    return RemoveDriverEntry(root, name, publishedInf, restart);
+  });
   if (status != 0) return static_cast<LONG>(status);
+  // A device in use vetoed its removal: it runs on until the next restart.
+  if (restart) std::printf("A restart is needed to finish removing %s: a device of it is in use.\n", kernelKey);
   if (!publishedInf.empty()) DeleteOemInfFile(publishedInf.c_str());
   RemovePublishedPackagesOf(upperKey.c_str());
   const LONG result = DeleteDriverFile(upperKey.c_str());

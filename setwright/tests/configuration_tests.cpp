@@ -48,13 +48,14 @@ TEST_F(Configuration, RemovalByKernelKeyMatchesTheWholeKeyInAnyCase) {
 }
 
 TEST_F(Configuration, AKernelKeyTooLongForItsBufferNeverMatches) {
-  // Stored without a NUL: 65 bytes do not fit in 64, 64 do.
-  const std::string longKey(65, 'K');
+  // Written without a NUL and stored with one: 64 characters take 65 bytes,
+  // which do not fit in 64; 63 do.
+  const std::string longKey(64, 'K');
   Entry("Device001", longKey.c_str(), 1);
-  Entry("Device002", longKey.substr(0, 64).c_str(), 1);
+  Entry("Device002", longKey.substr(0, 63).c_str(), 1);
   EXPECT_EQ(RemoveConfigurationByKernelKey(longKey.c_str()), 0u);
   EXPECT_TRUE(Has("Device001"));
-  EXPECT_EQ(RemoveConfigurationByKernelKey(longKey.substr(0, 64).c_str()), 0u);
+  EXPECT_EQ(RemoveConfigurationByKernelKey(longKey.substr(0, 63).c_str()), 0u);
   EXPECT_FALSE(Has("Device002"));
 }
 

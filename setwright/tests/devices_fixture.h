@@ -85,6 +85,15 @@ class DeviceTest : public SetwrightTest {
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
   }
+  static std::string ReadFile(const std::string& path) {
+    std::string bytes;
+    FILE* file = win32_fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+    std::fclose(file);
+    return bytes;
+  }
   static bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
   // A driver package in C:\pkg: its INF (one model per hardware id, the

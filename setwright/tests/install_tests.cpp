@@ -2,6 +2,7 @@
 // three paths of UpdateNewDriver, and demo devices.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <string>
@@ -79,7 +80,7 @@ TEST_F(Install, APackageNoDeviceKnowsIsRecordedAsPreinstalled) {
   std::string printed;
   EXPECT_EQ(UpdateNew(inf, k7210, &printed), 0);
   EXPECT_EQ(printed, "<==UpdateDriver, state=0x0\n");
-  EXPECT_EQ(Record(), "Zel7200dios.inf");
+  EXPECT_EQ(Record(), std::string("Zel7200dios.inf\0", 16));
   EXPECT_EQ(PublishedInfs().size(), 1u);
 
   // A second run finds the package in the store and refreshes it in place
@@ -111,6 +112,35 @@ TEST_F(Install, AnInfThatCannotBeReadLeavesTheInstalledPackageAlone) {
   EXPECT_EQ(printed, "<==UpdateDriver, state=0x2\n");
   EXPECT_EQ(PublishedInfs(), published);
   EXPECT_EQ(Record(), std::nullopt);
+
+  // A readable INF of a package that is not whole, or of a class that is not
+  // well formed, takes nothing away either: the whole package is looked at
+  // before anything is removed.
+  const std::string whole = ReadFile(inf);
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    LONG result;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"a file missing", [] { ASSERT_TRUE(DeleteFileA("C:\\pkg\\UDX7200\\Zel7200dioCFG.dll")); },
+       static_cast<LONG>(ERROR_FILE_NOT_FOUND), "<==UpdateDriver, state=0x2\n"},
+      {"a malformed class",
+       [&] {
+         std::string text = whole;
+         text.replace(text.find("ClassGuid={"), 11, "ClassGuid=(");
+         WriteFile(inf, text);
+       },
+       static_cast<LONG>(RPC_S_INVALID_STRING_UUID), "<==UpdateDriver, state=0x6a9\n"},
+  };
+  for (const Case& c : cases) {
+    FamilyPackage();
+    c.spoil();
+    EXPECT_EQ(UpdateNew(inf, k7210, &printed), c.result) << c.what;
+    EXPECT_EQ(printed, c.state) << c.what;
+    EXPECT_EQ(PublishedInfs(), published) << c.what;
+  }
 }
 
 TEST_F(Install, AStagingFailureIsTheResultAndNothingIsRecorded) {
@@ -173,7 +203,7 @@ TEST_F(Install, ALowerCaseIdFindsTheProductButNoDevice) {
   Stage({k7210 + "\\1", {k7210}});
   EXPECT_EQ(UpdateNew(inf, "usb\\vid_2e7b&pid_7210&mi_00"), 0);
   EXPECT_EQ(Installed(k7210), 0);
-  EXPECT_EQ(Record(), "Zel7200dios.inf");  // no device known by that text
+  EXPECT_EQ(Record(), std::string("Zel7200dios.inf\0", 16));  // no device known by that text
 }
 
 TEST_F(Install, OlderCopiesOfThePackageLeaveTheStore) {

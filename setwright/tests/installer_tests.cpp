@@ -9,6 +9,7 @@
 #include "fixture.h"
 #include "setwright/legacy.h"
 #include "setwright/nodes.h"
+#include "win32/faults.h"
 #include "win32/security.h"
 
 namespace {
@@ -72,6 +73,30 @@ TEST_F(Installer, AStandardUserCannotOpenTheMachineStore) {
             "open store failed:0x5\npermission denied: installing and removing drivers is root's (run it as root)\n");
   EXPECT_EQ(r.err, "setwright failed.\n");
   EXPECT_TRUE(StoredThumbprints().empty());
+}
+
+// A store that refuses: the machine is told to fail one call, with the
+// error the line then shows.
+TEST_F(Installer, ACertificateTheStoreRefusesIsReportedWithTheError) {
+  const struct {
+    const char* call;
+    DWORD error;
+    const char* out;
+  } cases[] = {
+      {"CertCreateCertificateContext", 0x80092002, "create context failed:0x80092002\n"},
+      {"CertAddCertificateContextToStore", 0x5, "Add certificate to store failed:0x5\n"},
+      {"CertAddCertificateContextToStore", 0x70, "Add certificate to store failed:0x70\n"},
+  };
+  for (const auto& c : cases) {
+    SetValue(WIN32_FAULTS_KEY, c.call, REG_DWORD,
+             std::string(reinterpret_cast<const char*>(&c.error), sizeof c.error));
+    const Outcome r = Setwright({"InstallCertificate"});
+    EXPECT_EQ(r.exit_code, 2) << c.call;
+    EXPECT_EQ(AfterTrace(r.out), c.out);
+    EXPECT_EQ(r.err, "setwright failed.\n");
+    EXPECT_TRUE(StoredThumbprints().empty());
+    SetValue(WIN32_FAULTS_KEY, c.call, REG_DWORD, std::string(4, '\0'));
+  }
 }
 
 TEST_F(Installer, TheIsaModelTableGivesTheIoLength) {

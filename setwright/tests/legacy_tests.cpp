@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -138,6 +139,14 @@ TEST_F(Legacy, TheDialogChecksConflictsAndEnablesOkOnlyAfterAPassingCheck) {
   WhenShown([&] {
     const HWND dialog = Dialog();
     ASSERT_NE(dialog, nullptr);
+    // The template's font and labels, as dialog resource 102 has them.
+    QWidget* shown = QApplication::activeModalWidget();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->font().family().toStdString(), "MS Shell Dlg");
+    EXPECT_EQ(shown->font().pointSize(), 8);
+    std::vector<std::string> labels;
+    for (const QLabel* label : shown->findChildren<QLabel*>()) labels.push_back(label->text().toStdString());
+    EXPECT_EQ(labels, (std::vector<std::string>{"I/O Range", "IRQ", "DMA", "Second IRQ"}));
     // Length 16: 0x200~0x20f to 0x3f0~0x3ff, 0x300 selected; the others "Disable".
     EXPECT_EQ(SendDlgItemMessageA(dialog, 1000, CB_GETCOUNT, 0, 0), 32);
     EXPECT_EQ(ItemText(dialog, 1000, 0), "0x200~0x20f");
@@ -218,6 +227,38 @@ TEST_F(Legacy, IoAndDmaConflictsAreNamedAndOkInstalls) {
   EXPECT_EQ(printed, "InstallIsaDriver, state=0x0\n");
   EXPECT_EQ(CompatibleIdsOf("ZELISA1711"),
             std::vector<std::string>{std::string("Init\0" "310\0" "10\0" "0\0" "0\0" "3\0\0", 19)});
+}
+
+// The driver path of the install parameters holds 259 characters, the
+// longest path the system takes: an INF path of 259 installs; one of 260 is
+// no path at all (206), refused when the node is made, so nothing is left.
+TEST_F(Legacy, AnInfPathOfTheLongestLengthInstallsAndALongerOneIsNoPath) {
+  std::string folder = "C:\\pkg";
+  while (folder.size() < 250) {
+    folder += "\\" + std::string(40, 'd');
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
+  }
+  const std::string inf = folder + "\\" + std::string(259 - folder.size() - 5, 'x') + ".inf";
+  ASSERT_EQ(inf.size(), 259u);
+  const std::string text = std::string(legacy_test::INF) +
+                           "DriverVer=12/01/2026,1.0.0.0\r\n\r\n[Manufacturer]\r\nMaker=Models,NTamd64\r\n\r\n"
+                           "[Models.NTamd64]\r\nBoard=Install,ZELISA1711\r\n\r\n[Install.NTamd64]\r\n\r\n"
+                           "[Install.NTamd64.Services]\r\nAddService=,2\r\n";
+  FILE* file = win32_fopen(inf.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs(text.c_str(), file);
+  std::fclose(file);
+  WhenShown([&] {
+    SendDlgItemMessageA(Dialog(), 1000, CB_SETCURSEL, 17, 0);  // 0x310~0x31f, free
+    Press("Check Conflict");
+    Press("OK");
+  });
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(InstallIsaDevice(inf.c_str(), "ZELISA1711"), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "InstallIsaDriver, state=0x0\n");
+  const std::string longer = folder + "\\" + std::string(260 - folder.size() - 5, 'x') + ".inf";
+  EXPECT_EQ(InstallIsaDevice(longer.c_str(), "ZELISA1710"), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_TRUE(CompatibleIdsOf("ZELISA1710").empty());
 }
 
 TEST_F(Legacy, ALengthThatMissesTheBaseSelectsTheFirstRange) {

@@ -149,7 +149,8 @@ TEST_F(Store, RemovalTakesTheEntryAndItsMapValueOfExactlyThatNumber) {
 TEST_F(Store, APreinstalledPackageIsRegisteredFoundAndUnregistered) {
   const char* inf = "C:\\pkg\\UDX7200\\zel7200dios.inf";
   EXPECT_EQ(RegisterPreinstalledInf(inf, FALSE), 0u);
-  EXPECT_EQ(Value(kPre, "zel7200dio"), std::make_pair(REG_SZ, std::string("zel7200dios.inf")));  // 15 bytes, no NUL
+  // Written as 15 bytes without a NUL, kept as 16 with it, as Windows keeps text.
+  EXPECT_EQ(Value(kPre, "zel7200dio"), std::make_pair(REG_SZ, std::string("zel7200dios.inf\0", 16)));
   EXPECT_EQ(RegisterPreinstalledInf(inf, TRUE), 0u);
   EXPECT_NE(Value(kPre, "zel7200dio"), std::nullopt);
   EXPECT_EQ(RegisterPreinstalledInf(inf, FALSE), 0u);
@@ -157,7 +158,7 @@ TEST_F(Store, APreinstalledPackageIsRegisteredFoundAndUnregistered) {
 
   // A package given by a host path is named by its file all the same.
   EXPECT_EQ(RegisterPreinstalledInf("/opt/pkg/UDX7200/zel7200dios.inf", TRUE), 0u);
-  EXPECT_EQ(Value(kPre, "zel7200dio"), std::make_pair(REG_SZ, std::string("zel7200dios.inf")));
+  EXPECT_EQ(Value(kPre, "zel7200dio"), std::make_pair(REG_SZ, std::string("zel7200dios.inf\0", 16)));
   EXPECT_EQ(RegisterPreinstalledInf("/opt/pkg/UDX7200/zel7200dios.inf", FALSE), 0u);
 
   // Found by case-insensitive containment, with or without a terminator; a

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "message_pump.h"
 #include "fixture.h"
@@ -106,6 +107,56 @@ TEST_F(Timers, BothTimersTickEvery100Milliseconds) {
     timer(0);
     test_support::pump_messages(0ms);
   }
+}
+
+// The tray timer nudges the notification area's toolbar, found by the window
+// classes of the taskbar's tree, with one mouse move at 0, 0 per tick.
+TEST_F(Timers, TheTrayTimerMovesTheMouseOverTheNotificationAreasToolbar) {
+  struct Case {
+    std::vector<const char*> tree;  // classes from the top-level window down
+    bool nudged;
+  };
+  const Case cases[] = {
+      {{"Shell_TrayWnd", "TrayNotifyWnd", "SysPager", "ToolbarWindow32"}, true},
+      {{"shell_traywnd", "TRAYNOTIFYWND", "syspager", "toolbarwindow32"}, true},  // classes ignore case
+      {{"Shell_TrayWnd", "TrayNotifyWnd", "SysPage", "ToolbarWindow32"}, false},
+      {{"Shell_TrayWnd", "TrayNotifyWnd", "SysPager", "ToolbarWindow"}, false},
+      {{"Shell_TrayWnd", "TrayNotifyWnd", "ToolbarWindow32"}, false},
+      {{"TrayNotifyWnd", "SysPager", "ToolbarWindow32"}, false},
+  };
+  for (const Case& c : cases) {
+    HWND top = nullptr, window = nullptr;
+    for (const char* name : c.tree) {
+      window = CreateWindowExA(0, name, nullptr, 0, 0, 0, 0, 0, window, nullptr, nullptr, nullptr);
+      ASSERT_NE(window, nullptr) << name;
+      if (top == nullptr) top = window;
+    }
+    EliminateInstalldevIconinSystemTrayTimer(1);
+    int ticks = 0, moves = 0;
+    MSG msg{};
+    // Bounded against a timer that never ticks; two ticks are enough to tell.
+    for (const auto until = std::chrono::steady_clock::now() + 10s; ticks < 2 && std::chrono::steady_clock::now() < until;) {
+      if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if (msg.message == WM_TIMER) {
+        ++ticks;
+        DispatchMessageA(&msg);
+      } else if (msg.message == WM_MOUSEMOVE) {
+        EXPECT_EQ(msg.hwnd, window) << c.tree.back();
+        EXPECT_EQ(msg.wParam, 0u);
+        EXPECT_EQ(msg.lParam, 0);
+        ++moves;
+      }
+    }
+    EliminateInstalldevIconinSystemTrayTimer(0);
+    while (PeekMessageA(&msg, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE)) ++moves;
+    EXPECT_EQ(ticks, 2) << c.tree.back();
+    EXPECT_EQ(moves, c.nudged ? 2 : 0) << c.tree[0] << " ... " << c.tree.back();
+    EXPECT_TRUE(DestroyWindow(top));
+  }
+  EXPECT_EQ(FindWindowA("Shell_TrayWnd", nullptr), nullptr);
 }
 
 TEST_F(Timers, StartingTwiceMakesOneTimerAndEveryStopWaits) {

@@ -2,6 +2,9 @@
 // a driver's does when it finds its hardware unusable. Installed under the
 // family's image name by the tests of failed starts.
 #include "kernel/wdf.h"
+#include "kernel/wdfbind.h"
+
+WDF_BIND_RECORD const WDF_BIND_INFO ZelWdfBindInfo = {"KmdfLibrary", 1, 5, 6000, 387};
 
 namespace {
 NTSTATUS refuse_device(WDFDRIVER, PWDFDEVICE_INIT) { return STATUS_UNSUCCESSFUL; }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "common/ioctl.h"
 #include "e2e_support.h"
@@ -160,6 +161,70 @@ TEST(PlugAndPlay, AFailedStartKeepsProblem10UntilSomethingAsksAgain) {
   ASSERT_EQ(e2e::zeldaq(daemon.root(), {"sim", "plug", "MXR-7250@PNP0001"}).status, 0);
   EXPECT_EQ(starts(), 4u) << daemon.log();
   EXPECT_EQ(e2e::node_problem(kNode), 10);
+}
+
+TEST(PlugAndPlay, AnImageBoundToALaterFrameworkIsRefusedWithProblem39) {
+  e2e::Daemon daemon({"MXR-7250@PNP0001"}, e2e::Driver::none);
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  test_support::TempDir package("zeldaq-later-package");
+  for (const auto& file : fs::directory_iterator(fs::path(PACKAGE_DIR) / "UDX7200"))
+    fs::copy(file.path(), package.path() / file.path().filename());
+  fs::copy_file(LATER_DRIVER, fs::path(package.path()) / "Zel7200dios.sys", fs::copy_options::overwrite_existing);
+
+  ASSERT_TRUE(e2e::install_package_from(package.path() + "/Zel7200dios.inf")) << daemon.log();
+  EXPECT_EQ(e2e::node_problem(kNode), 39);
+  EXPECT_NE(daemon.log().find("PNP0001: C:\\Windows\\System32\\drivers\\Zel7200dios.sys: the image is bound to "
+                              "framework \"KmdfLibrary\" 1.9 (build 6000, 387 functions); this host provides "
+                              "\"KmdfLibrary\" 1.5 (build 6000, 387 functions)"),
+            std::string::npos)
+      << daemon.log();
+}
+
+// The interfaces of the driver's class, as an application finds the device:
+// each path, whether it is active, and its device's instance id.
+struct FoundInterface {
+  std::string path;
+  bool active;
+  std::string instance;
+  bool operator==(const FoundInterface&) const = default;
+};
+std::vector<FoundInterface> interfaces(DWORD flags) {
+  std::vector<FoundInterface> found;
+  HDEVINFO set = SetupDiGetClassDevsA(&ZEL_DEVICE_INTERFACE_CLASS, nullptr, nullptr, DIGCF_DEVICEINTERFACE | flags);
+  if (set == INVALID_HANDLE_VALUE) return found;
+  SP_DEVICE_INTERFACE_DATA data{sizeof data};
+  for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &ZEL_DEVICE_INTERFACE_CLASS, i, &data); ++i) {
+    DWORD needed = 0;
+    SP_DEVINFO_DATA device{sizeof device};
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    std::vector<char> buffer(needed);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+    detail->cbSize = sizeof *detail;
+    EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, &device));
+    char id[MAX_DEVICE_ID_LEN] = {};
+    SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr);
+    found.push_back({detail->DevicePath, (data.Flags & SPINT_ACTIVE) != 0, id});
+  }
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+  SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+TEST(PlugAndPlay, AnApplicationFindsARunningDeviceByItsInterfaceClass) {
+  e2e::Daemon daemon({"MXR-7250@PNP0001"}, e2e::Driver::none);
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  EXPECT_TRUE(interfaces(0).empty());  // no driver has run yet
+  ASSERT_TRUE(e2e::install_package());
+  const std::string path = "\\\\?\\USB#VID_2E7B&PID_7250&MI_00#PNP0001#{E6F63737-DF2D-4262-A14B-F2C238D4ECC7}";
+  const FoundInterface running{path, true, kNode};
+  EXPECT_EQ(interfaces(DIGCF_PRESENT), std::vector<FoundInterface>{running});
+  // Disabled, the device no longer runs: its interface is known, not present.
+  ASSERT_TRUE(e2e::set_node_enabled(kNode, false));
+  EXPECT_TRUE(interfaces(DIGCF_PRESENT).empty());
+  EXPECT_EQ(interfaces(0), (std::vector<FoundInterface>{{path, false, kNode}}));
+  ASSERT_TRUE(e2e::set_node_enabled(kNode, true));
+  EXPECT_EQ(interfaces(DIGCF_PRESENT), std::vector<FoundInterface>{running});
 }
 
 TEST(PlugAndPlay, NoModuleStaysPresentAfterItsHostDies) {

@@ -116,6 +116,26 @@ TEST_F(OneModule, IsFoundInstalledDisabledEnabledAndUnloadedByNumber) {
   EXPECT_TRUE(KeyExists(kStore + "\\Device000"));  // unloading keeps the configuration
 }
 
+TEST_F(OneModule, AnUninstallThatADeviceInUseVetoesSaysARestartIsNeeded) {
+  ASSERT_TRUE(Eventually([&] { return Exit({"IsDeviceExist", k7210}) == 16; })) << daemon_.log();
+  ASSERT_EQ(Exit({"UpdateNewDriver", kFamilyInf, k7210}), 0);
+  ASSERT_EQ(e2e::zeldaq(daemon_.root(), {"configure"}).status, 0);
+  ASSERT_TRUE(Eventually([&] { return Served(0); })) << daemon_.log();
+  e2e::Opened open(0, 0);
+  ASSERT_EQ(open.status, 0u);
+  const test_support::ProgramRun uninstall = Setwright({"UninstallDriver", "zel7200dios"});
+  // The removal itself succeeded: the exit code stays the one of success.
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  const std::string line = "A restart is needed to finish removing zel7200dios: a device of it is in use.\n";
+  const std::size_t at = uninstall.out.find(line);
+  EXPECT_NE(at, std::string::npos) << uninstall.out;
+  EXPECT_EQ(uninstall.out.find("restart", at + line.size()), std::string::npos) << "said more than once: " << uninstall.out;
+  EXPECT_FALSE(KeyExists(kStore + "\\Device000"));
+  // The handle's device runs on until the restart.
+  char version[16] = {};
+  EXPECT_EQ(open.ioctl(IOCTL_DAQ_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version), 0u);
+}
+
 class TwoModules : public Operator {
  protected:
   TwoModules() : Operator({"MXR-7210@ALPHA", "MXR-7250@BETA"}) {}
@@ -141,6 +161,7 @@ TEST_F(TwoModules, GetTheFamilyDriverAndLoseItWhenItIsUninstalled) {
   const test_support::ProgramRun uninstall = Setwright({"UninstallDriver", "Zel7200dioS"});
   EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err << daemon_.log();
   EXPECT_NE(uninstall.out.find("isTorvelleDeivce 1\ndelete file "), std::string::npos) << uninstall.out;
+  EXPECT_EQ(uninstall.out.find("restart"), std::string::npos) << uninstall.out;  // nothing was in use
   EXPECT_FALSE(KeyExists(kStore + "\\Device000"));
   EXPECT_FALSE(KeyExists(kStore + "\\Device001"));
   EXPECT_FALSE(FileExists(drivers));

@@ -97,13 +97,15 @@ TEST_F(RootPath, TheDatabaseLiesUnderRootPath) {
 }
 
 TEST_F(RootPath, OnlyTextOfAtMost260BytesIsAPath) {
-  const std::string longest(260, 'r');
+  // Text written without its terminator is stored with one: 259 characters
+  // are the longest that fit in 260 bytes.
+  const std::string longest(259, 'r');
   const struct {
     DWORD type;
     std::string data;
     const char* path;  // nullptr: no path
   } cases[] = {
-      {REG_SZ, "C:\\Suite", "C:\\Suite"},                      // no terminator stored
+      {REG_SZ, "C:\\Suite", "C:\\Suite"},                      // written without a terminator
       {REG_EXPAND_SZ, std::string("C:\\X\0", 5), "C:\\X"},
       {REG_SZ, std::string("C:\\A\0C:\\B", 9), "C:\\A"},       // text ends at its first NUL
       {REG_SZ, longest, longest.c_str()},

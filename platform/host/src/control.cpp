@@ -157,6 +157,33 @@ Outcome configure(const std::string& root, std::vector<wire::ConfigureOutcome>& 
   }
 }
 
+Outcome description(const std::string& root, std::uint32_t number, wire::DescriptionOp op, std::u16string& text,
+                    std::int32_t& status, std::string& why) {
+  const bool set = op == wire::DescriptionOp::Set;
+  const std::size_t length = set ? text.size() * 2 : 0;
+  if (length > wire::MAX_DESCRIPTION_BYTES) {
+    why = "a description longer than a message carries";
+    return Outcome::Failed;
+  }
+  std::vector<std::uint8_t> payload;
+  wire::append(payload, wire::DescriptionRequest{number, static_cast<std::uint32_t>(op), static_cast<std::uint32_t>(length), 0});
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  payload.insert(payload.end(), bytes, bytes + length);
+  Session session(root, why);
+  wire::Message answer;
+  if (!session.ask(wire::Type::Description, payload, wire::Type::DescriptionReply, answer)) return session.outcome();
+  wire::DescriptionReply reply{};
+  if (!wire::read_at(answer.payload, 0, reply) || reply.length % 2 != 0 ||
+      answer.payload.size() != sizeof reply + reply.length)
+    return session.malformed("a malformed reply");
+  status = reply.status;
+  if (!set) {
+    text.assign(reply.length / 2, u'\0');
+    if (reply.length) std::memcpy(text.data(), answer.payload.data() + sizeof reply, reply.length);
+  }
+  return Outcome::Answered;
+}
+
 Outcome subscribe(const std::string& root, wire::Fd& socket, std::string& why) {
   Session session(root, why);
   wire::Message message;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,31 @@ bool reply_configure(int socket, unsigned id, const Modules& modules) {
   wire::append(reply, head);
   for (const auto& o : outcomes) wire::append(reply, o);
   return wire::send(socket, wire::Type::ConfigureReply, reply);
+}
+
+bool reply_description(int socket, const wire::Message& message) {
+  wire::DescriptionRequest request{};
+  wire::read_at(message.payload, 0, request);
+  std::u16string text(request.length / 2, u'\0');
+  if (!text.empty()) std::memcpy(text.data(), message.payload.data() + sizeof request, request.length);
+  const auto op = static_cast<wire::DescriptionOp>(request.op);
+  const std::int32_t status = devices::description(request.number, op, text);
+  std::vector<std::uint8_t> reply;
+  const bool carries = status == 0 && op == wire::DescriptionOp::Get;
+  wire::append(reply, wire::DescriptionReply{status, carries ? static_cast<std::uint32_t>(text.size() * 2) : 0});
+  if (carries) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    reply.insert(reply.end(), bytes, bytes + text.size() * 2);
+  }
+  return wire::send(socket, wire::Type::DescriptionReply, reply);
+}
+
+// A description request: a known operation, and an even length that is the rest of the payload.
+bool well_formed_description(const wire::Message& message) {
+  wire::DescriptionRequest request{};
+  return wire::read_at(message.payload, 0, request) && request.op <= 1 && request.length % 2 == 0 &&
+         request.length <= wire::MAX_DESCRIPTION_BYTES && (request.op == 1 || request.length == 0) &&
+         message.payload.size() == sizeof request + request.length;
 }
 
 // What a subscription compares between two looks, by serial (or by number
@@ -141,14 +167,15 @@ bool send_devices(int socket, const std::vector<wire::DeviceRecord>& records) {
 
 bool is_device_request(wire::Type type) {
   return type == wire::Type::Devices || type == wire::Type::Resolve || type == wire::Type::Configure ||
-         type == wire::Type::Subscribe;
+         type == wire::Type::Subscribe || type == wire::Type::Description;
 }
 
 bool serve_device_request(int socket, unsigned id, const Modules& modules, const wire::Message& message) {
   const bool empty = message.payload.empty();
-  const bool well_formed = message.fds.empty() && (message.type == wire::Type::Resolve
-                                                       ? message.payload.size() == sizeof(wire::ResolveRequest)
-                                                       : empty);
+  const bool well_formed =
+      message.fds.empty() && (message.type == wire::Type::Resolve       ? message.payload.size() == sizeof(wire::ResolveRequest)
+                              : message.type == wire::Type::Description ? well_formed_description(message)
+                                                                        : empty);
   if (!well_formed) {
     log_line("connection %u: closed, malformed device request", id);
     return false;
@@ -157,6 +184,7 @@ bool serve_device_request(int socket, unsigned id, const Modules& modules, const
     case wire::Type::Devices: return reply_devices(socket, modules);
     case wire::Type::Resolve: return reply_resolve(socket, modules, message);
     case wire::Type::Configure: return reply_configure(socket, id, modules);
+    case wire::Type::Description: return reply_description(socket, message);
     case wire::Type::Subscribe: serve_subscription(socket, id, modules); return false;
     default: return false;
   }

@@ -11,6 +11,7 @@
 #include "common/status.h"
 #include "configdb.h"
 #include "host/names.h"
+#include "posix/utf.h"
 #include "store/store.h"
 #include "win32/cfgmgr32.h"
 #include "win32/registry.h"
@@ -272,6 +273,30 @@ bool configure(const std::vector<wire::ModuleEntry>& modules, std::vector<wire::
     ++given;
   }
   return true;
+}
+
+std::int32_t description(std::uint32_t number, wire::DescriptionOp op, std::u16string& text) {
+  std::string why;
+  auto database = configdb::Database::open(false, why);
+  if (!database) return ZEL_E_REGISTRY;
+  configdb::Result result = configdb::Result::Failed;
+  if (op == wire::DescriptionOp::Set) {
+    const auto utf8 = zposix::utf16_to_utf8(text);
+    if (!utf8) return ZEL_E_VALUE_NOT_ALLOWED;
+    result = database->set_description(number, *utf8);
+  } else {
+    configdb::Row row;
+    result = database->row(number, row);
+    text = zposix::utf8_to_utf16(row.description);
+    // A text longer than a message carries is cut at a whole character.
+    if (text.size() * 2 > wire::MAX_DESCRIPTION_BYTES) {
+      std::size_t keep = wire::MAX_DESCRIPTION_BYTES / 2;
+      if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] < 0xDC00) --keep;
+      text.resize(keep);
+    }
+  }
+  if (result == configdb::Result::Ok) return 0;
+  return result == configdb::Result::NotFound ? ZEL_E_NOT_CONNECTED : ZEL_E_REGISTRY;
 }
 
 }  // namespace devices

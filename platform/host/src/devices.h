@@ -29,4 +29,8 @@ void resolve(const std::vector<wire::ModuleEntry>& modules, const wire::ResolveR
 bool configure(const std::vector<wire::ModuleEntry>& modules, std::vector<wire::ConfigureOutcome>& outcomes,
                std::uint32_t& remaining, std::string& why);
 
+// A number's description as UTF-16 (Get), or `text` stored as its
+// description (Set); the status of wire::DescriptionReply.
+std::int32_t description(std::uint32_t number, wire::DescriptionOp op, std::u16string& text);
+
 }  // namespace devices

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "binding.h"
 #include "host/wire.h"
 #include "log.h"
 #include "pnp.h"
@@ -108,6 +109,15 @@ bool still_loaded(int copy) {
   return true;
 }
 
+// Whether the framework binding the sealed copy states is one this host
+// serves, read before the image is loaded: loading runs its initialisers.
+bool binding_served(int copy, std::string& why) {
+  WDF_BIND_INFO binding{};
+  if (!read_image_binding(copy, binding, why)) return false;
+  why = binding_refusal(binding);
+  return why.empty();
+}
+
 }  // namespace
 
 bool FileStamp::operator==(const FileStamp& o) const {
@@ -151,7 +161,8 @@ std::shared_ptr<DriverImage> DriverImages::load(const std::string& path, std::st
   }
   image->bytes_ = sealed_copy(image->host_path_, image->stamp_, image->pin_, why);
   void* entry = nullptr;
-  if (image->bytes_ >= 0) image->module_ = pnp::load_image(fd_path(image->bytes_), &entry, why);
+  if (image->bytes_ >= 0 && binding_served(image->bytes_, why))
+    image->module_ = pnp::load_image(fd_path(image->bytes_), &entry, why);
   if (image->module_ == nullptr) {
     why = path + ": " + why;
     return nullptr;

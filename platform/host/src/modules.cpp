@@ -160,6 +160,7 @@ void Modules::run(Module& module, std::shared_ptr<kio::DeviceNode> node, std::sh
   module.image = std::move(image);
   module.image_path = image_path;
   module.interface_path = names::device_interface_path(id_product, module.serial, interfaces.front());
+  if (!built_in_) pnp::publish_interface(module.instance_id, module.interface_path, true);
   log_line("%s: started, interface %s", module.serial.c_str(), module.interface_path.c_str());
 }
 
@@ -172,6 +173,7 @@ void Modules::stop(Module& module, const char* why) {
     module.image.reset();
     module.vetoed = false;
     module.image_path.clear();
+    if (!built_in_ && !module.interface_path.empty()) pnp::publish_interface(module.instance_id, module.interface_path, false);
     module.interface_path.clear();
   }
   if (!node) return;

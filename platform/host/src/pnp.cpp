@@ -203,6 +203,10 @@ void report(const std::string& id, Outcome outcome) {
   win32_pnp_set_problem(id.c_str(), problem);
 }
 
+void publish_interface(const std::string& id, const std::string& path, bool enabled) {
+  win32_pnp_set_interface(id.c_str(), path.c_str(), enabled);
+}
+
 bool start_failed(const std::string& id) {
   const DWORD problem = recorded_problem(id);
   return problem == CM_PROB_FAILED_START || problem == CM_PROB_DRIVER_FAILED_LOAD;

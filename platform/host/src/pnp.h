@@ -50,6 +50,9 @@ void set_restart_pending(const std::string& id, bool pending);
 enum class Outcome { started, start_failed, load_failed };
 // Records how a start went as the node's problem (0, 10 or 39).
 void report(const std::string& id, Outcome outcome);
+// Publishes the device interface (its path) of the node, enabled while its
+// device runs, so that the setup interface lists it.
+void publish_interface(const std::string& id, const std::string& path, bool enabled);
 // Whether the node's last start failed (problem 10 or 39 recorded): it is not
 // started again until something asks again (an enable, a re-enumeration, a
 // replug, a new driver).

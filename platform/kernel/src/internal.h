@@ -188,6 +188,8 @@ void system_worker_flush();
 
 // Injected faults (diagnostics.h).
 bool take_pool_fault(ULONG tag);
+// Only a fault named for exactly this tag (framework memory of a tag).
+bool take_tagged_pool_fault(ULONG tag);
 std::optional<NTSTATUS> take_memory_fault();
 std::optional<NTSTATUS> take_urb_send_fault();
 void count_memory_object(int delta);

@@ -111,6 +111,9 @@ NTSTATUS WdfMemoryCreate(PWDF_OBJECT_ATTRIBUTES attributes, POOL_TYPE, ULONG tag
   *memory = nullptr;
   if (size == 0) return STATUS_INVALID_PARAMETER;
   if (auto fault = take_memory_fault()) return *fault;
+  // Framework memory is pool memory of the caller's tag: a fault named for
+  // that tag fails it as it fails the pool allocation.
+  if (tag != 0 && take_tagged_pool_fault(tag)) return STATUS_INSUFFICIENT_RESOURCES;
   auto* object = new WDFMEMORY__;
   // Pool memory is not zeroed; fill it with a pattern so that a driver relying on
   // zeros it never wrote shows up in tests.
@@ -143,9 +146,10 @@ int g_urb_faults = 0;
 }  // namespace
 
 long live_pool_allocations();
+long running_readers();  // reader.cpp
 
 KernelCounters kernel_counters() {
-  return {live_pool_allocations(), g_memory_objects.load(), g_framework_objects.load()};
+  return {live_pool_allocations(), g_memory_objects.load(), g_framework_objects.load(), running_readers()};
 }
 
 void fail_pool_allocations(ULONG tag, int count) {
@@ -169,6 +173,13 @@ void fail_urb_sends(NTSTATUS status, int count) {
 void clear_kernel_faults() {
   std::lock_guard<std::mutex> guard(g_fault_mutex);
   g_pool_faults = g_memory_faults = g_urb_faults = 0;
+}
+
+bool take_tagged_pool_fault(ULONG tag) {
+  std::lock_guard<std::mutex> guard(g_fault_mutex);
+  if (g_pool_faults == 0 || g_pool_fault_tag != tag) return false;
+  --g_pool_faults;
+  return true;
 }
 
 bool take_pool_fault(ULONG tag) {

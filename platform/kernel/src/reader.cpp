@@ -4,6 +4,12 @@
 
 #include "internal.h"
 
+namespace {
+std::atomic<long> g_running_readers{0};
+}  // namespace
+
+long running_readers() { return g_running_readers.load(); }
+
 class ContinuousReader {
  public:
   ContinuousReader(WDFUSBPIPE__* pipe, const WDF_USB_CONTINUOUS_READER_CONFIG& config) : pipe_(pipe), config_(config) {}
@@ -17,6 +23,7 @@ class ContinuousReader {
       running_ = true;
       exited_ = false;
     }
+    ++g_running_readers;
     thread_ = std::thread([this] { run(); });
     return STATUS_SUCCESS;
   }
@@ -56,6 +63,7 @@ class ContinuousReader {
   void run() {
     ProcessContext context(system_process());
     while (running()) read_once();
+    --g_running_readers;
     std::lock_guard<std::mutex> state(state_mutex_);
     exited_ = true;
     exited_cv_.notify_all();

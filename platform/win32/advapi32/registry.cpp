@@ -9,6 +9,7 @@
 // index 0 until none is left" loop.
 #include <sys/time.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "handles.h"
 #include "hive.h"
 #include "internal.h"
+#include "win32/faults.h"
 #include "win32/registry.h"
 
 using namespace win32_internal;
@@ -200,14 +202,28 @@ LSTATUS put_name(std::string_view name, LPSTR buffer, LPDWORD chars) {
   return ERROR_SUCCESS;
 }
 
+bool is_string_type(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// String data that did not keep its terminator gets one in the caller's
+// buffer when there is room for it; the size reported stays the stored one.
+void terminate_in_room(DWORD type, std::string_view data, LPBYTE buffer, DWORD capacity) {
+  if (is_string_type(type) && !data.empty() && data.back() != '\0' && capacity > data.size()) buffer[data.size()] = 0;
+}
+
+// The capacity is read before anything is written, so one variable may serve
+// as both the type and the size: it ends holding the size.
 LSTATUS put_data(DWORD type, std::string_view data, LPDWORD type_out, LPBYTE buffer, LPDWORD bytes) {
-  if (type_out != nullptr) *type_out = type;
-  if (bytes == nullptr) return buffer == nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+  if (bytes == nullptr) {
+    if (type_out != nullptr) *type_out = type;
+    return buffer == nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+  }
   const DWORD capacity = *bytes;
+  if (type_out != nullptr) *type_out = type;
   *bytes = static_cast<DWORD>(data.size());
   if (buffer == nullptr) return ERROR_SUCCESS;
   if (capacity < data.size()) return ERROR_MORE_DATA;
   if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
+  terminate_in_room(type, data, buffer, capacity);
   return ERROR_SUCCESS;
 }
 
@@ -357,11 +373,21 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
 LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (lpValueName == nullptr || lpcchValueName == nullptr) return ERROR_INVALID_PARAMETER;
+  if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
   KeyCall call(hKey, KEY_QUERY_VALUE, false);
   if (call.status != ERROR_SUCCESS) return call.status;
   ValueRow row;
   if (const LSTATUS rc = value_at(call, dwIndex, row); rc != ERROR_SUCCESS) return rc;
-  if (const LSTATUS rc = put_name(row.name, lpValueName, lpcchValueName); rc != ERROR_SUCCESS) return rc;
+  // Nothing of the name is written unless both it and the data fit; the type
+  // and the data's size are reported either way.
+  const bool name_fits = *lpcchValueName > row.name.size();
+  const bool data_fits = lpData == nullptr || *lpcbData >= row.data.size();
+  if (!name_fits || !data_fits) {
+    if (lpType != nullptr) *lpType = row.type;
+    if (lpcbData != nullptr) *lpcbData = static_cast<DWORD>(row.data.size());
+    return ERROR_MORE_DATA;
+  }
+  put_name(row.name, lpValueName, lpcchValueName);
   return put_data(row.type, row.data, lpType, lpData, lpcbData);
 }
 
@@ -371,7 +397,10 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType,
   if (call.status != ERROR_SUCCESS) return call.status;
   Statement q = call.tx.prepare("SELECT type, data FROM vals WHERE key = ? AND name_ci = ?");
   const int rc = q.bind(1, call.key->id).bind(2, upper_copy(value_name(lpValueName))).step();
-  if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (rc == SQLITE_DONE) {
+    if (lpData == nullptr && lpcbData != nullptr) *lpcbData = 0;
+    return ERROR_FILE_NOT_FOUND;
+  }
   if (rc != SQLITE_ROW) return call.tx.failed(rc);
   return put_data(static_cast<DWORD>(q.integer(0)), q.bytes(1), lpType, lpData, lpcbData);
 }
@@ -379,7 +408,10 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType,
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   const std::string_view name = value_name(lpValueName);
   if (name.size() > MAX_VALUE_NAME || (lpData == nullptr && cbData != 0)) return ERROR_INVALID_PARAMETER;
-  const std::string_view data(reinterpret_cast<const char*>(lpData), lpData == nullptr ? 0 : cbData);
+  std::string data(reinterpret_cast<const char*>(lpData), lpData == nullptr ? 0 : cbData);
+  // Text given without its terminator is stored with one, as the text calls
+  // convert it; a caller's byte count may or may not include the NUL.
+  if ((dwType == REG_SZ || dwType == REG_EXPAND_SZ) && !data.empty() && data.back() != '\0') data.push_back('\0');
   const std::string folded = upper_copy(name);
   KeyCall call(hKey, KEY_SET_VALUE, true);
   if (call.status != ERROR_SUCCESS) return call.status;
@@ -424,6 +456,7 @@ LSTATUS RegOpenKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSA
   std::shared_ptr<RegistryTransaction> transaction;
   if (const LSTATUS rc = named_transaction(hTransaction, transaction); rc != ERROR_SUCCESS) return rc;
   if (ulOptions != 0 || pExtendedParemeter != nullptr) return ERROR_INVALID_PARAMETER;
+  if (const DWORD fault = win32_machine_fault("RegOpenKeyTransactedA"); fault != 0) return static_cast<LSTATUS>(fault);
   return open_key(hKey, lpSubKey, samDesired, false, phkResult, nullptr, std::move(transaction));
 }
 
@@ -433,6 +466,10 @@ LSTATUS RegCreateKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD 
   std::shared_ptr<RegistryTransaction> transaction;
   if (const LSTATUS rc = named_transaction(hTransaction, transaction); rc != ERROR_SUCCESS) return rc;
   if ((dwOptions & ~REG_OPTION_VOLATILE) != 0 || pExtendedParemeter != nullptr) return ERROR_INVALID_PARAMETER;
+  if (const DWORD fault = win32_machine_fault("RegCreateKeyTransactedA"); fault != 0) {
+    if (phkResult != nullptr) *phkResult = nullptr;
+    return static_cast<LSTATUS>(fault);
+  }
   return open_key(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition, std::move(transaction));
 }
 
@@ -447,4 +484,211 @@ LSTATUS RegDeleteKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, REGSAM, DWORD, HANDL
 LSTATUS RegCloseKey(HKEY hKey) {
   if (predefined(hKey)) return ERROR_SUCCESS;
   return remove_handle_as<RegKey>(reinterpret_cast<HANDLE>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+  if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+  // No subkey names the key itself: the caller gets its own handle back.
+  if (lpSubKey == nullptr || *lpSubKey == '\0') {
+    std::shared_ptr<RegKey> key;
+    if (const LSTATUS rc = lookup(hKey, 0, key); rc != ERROR_SUCCESS) return rc;
+    *phkResult = hKey;
+    return ERROR_SUCCESS;
+  }
+  return open_key(hKey, lpSubKey, MAXIMUM_ALLOWED, false, phkResult, nullptr);
+}
+
+namespace {
+
+LSTATUS query_integer(HiveTransaction& tx, const char* sql, std::int64_t key, std::int64_t& out) {
+  Statement q = tx.prepare(sql);
+  const int rc = q.bind(1, key).step();
+  if (rc != SQLITE_ROW) return tx.failed(rc);
+  out = q.integer(0);
+  return ERROR_SUCCESS;
+}
+
+void put_count(LPDWORD out, std::int64_t value) {
+  if (out != nullptr) *out = static_cast<DWORD>(value);
+}
+
+}  // namespace
+
+LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                         LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                         LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                         PFILETIME lpftLastWriteTime) {
+  if (lpReserved != nullptr || (lpClass != nullptr && lpcchClass == nullptr)) return ERROR_INVALID_PARAMETER;
+  KeyCall call(hKey, KEY_QUERY_VALUE, false);
+  if (call.status != ERROR_SUCCESS) return call.status;
+  std::int64_t subkeys = 0, max_subkey = 0, values = 0, max_name = 0, max_data = 0, written = 0;
+  LSTATUS rc = query_integer(call.tx, "SELECT COUNT(*) FROM keys WHERE parent = ?", call.key->id, subkeys);
+  if (rc == ERROR_SUCCESS)
+    rc = query_integer(call.tx, "SELECT COALESCE(MAX(LENGTH(name)), 0) FROM keys WHERE parent = ?", call.key->id, max_subkey);
+  if (rc == ERROR_SUCCESS) rc = query_integer(call.tx, "SELECT COUNT(*) FROM vals WHERE key = ?", call.key->id, values);
+  if (rc == ERROR_SUCCESS)
+    rc = query_integer(call.tx, "SELECT COALESCE(MAX(LENGTH(name)), 0) FROM vals WHERE key = ?", call.key->id, max_name);
+  if (rc == ERROR_SUCCESS)
+    rc = query_integer(call.tx, "SELECT COALESCE(MAX(LENGTH(data)), 0) FROM vals WHERE key = ?", call.key->id, max_data);
+  if (rc == ERROR_SUCCESS) rc = query_integer(call.tx, "SELECT written FROM keys WHERE id = ?", call.key->id, written);
+  if (rc != ERROR_SUCCESS) return rc;
+  // Keys have no class here: an empty one.
+  if (lpcchClass != nullptr) {
+    if (lpClass != nullptr && *lpcchClass > 0) lpClass[0] = '\0';
+    *lpcchClass = 0;
+  }
+  put_count(lpcSubKeys, subkeys);
+  put_count(lpcbMaxSubKeyLen, max_subkey);
+  put_count(lpcbMaxClassLen, 0);
+  put_count(lpcValues, values);
+  put_count(lpcbMaxValueNameLen, max_name);
+  put_count(lpcbMaxValueLen, max_data);
+  put_count(lpcbSecurityDescriptor, 0);
+  if (lpftLastWriteTime != nullptr) {
+    lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(written & 0xFFFFFFFF);
+    lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(written) >> 32);
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
+  const bool itself = lpSubKey == nullptr || *lpSubKey == '\0';
+  // Emptying a key deletes its values: it takes the right to set them.
+  KeyCall call(hKey, itself ? KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE : 0, true);
+  if (call.status != ERROR_SUCCESS) return call.status;
+  std::int64_t id = call.key->id;
+  bool created = false;
+  if (!itself) {
+    if (const LSTATUS rc = walk(call.tx, call.key->id, lpSubKey, false, id, created); rc != ERROR_SUCCESS) return rc;
+  }
+  if (id <= HIVE_ROOT_LOCAL_MACHINE) return ERROR_ACCESS_DENIED;
+  std::int64_t parent = id;  // the key whose children change
+  if (!itself) {
+    if (const LSTATUS rc = query_integer(call.tx, "SELECT parent FROM keys WHERE id = ?", id, parent); rc != ERROR_SUCCESS)
+      return rc;
+  }
+  // Everything below `id`, and `id` itself unless the key is only emptied.
+#define ZEL_TREE                                                    \
+  "WITH RECURSIVE tree(id) AS (SELECT id FROM keys WHERE parent = ?1 " \
+  "UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) "
+  static constexpr const char* VALUES = ZEL_TREE "DELETE FROM vals WHERE key IN tree OR key = ?1";
+  static constexpr const char* BELOW = ZEL_TREE "DELETE FROM keys WHERE id IN tree";
+  static constexpr const char* WHOLE = ZEL_TREE "DELETE FROM keys WHERE id IN tree OR id = ?1";
+#undef ZEL_TREE
+  for (const char* sql : {VALUES, itself ? BELOW : WHOLE}) {
+    Statement q = call.tx.prepare(sql);
+    if (const int rc = q.bind(1, id).step(); rc != SQLITE_DONE) return call.tx.failed(rc);
+  }
+  if (const LSTATUS rc = touch_key(call.tx, parent, true, itself); rc != ERROR_SUCCESS) return rc;
+  return call.tx.commit();
+}
+
+namespace {
+
+// The value's type and data in one call.
+LSTATUS read_value(HKEY hKey, LPCSTR name, DWORD& type, std::string& data) {
+  KeyCall call(hKey, KEY_QUERY_VALUE, false);
+  if (call.status != ERROR_SUCCESS) return call.status;
+  Statement q = call.tx.prepare("SELECT type, data FROM vals WHERE key = ? AND name_ci = ?");
+  const int rc = q.bind(1, call.key->id).bind(2, upper_copy(value_name(name))).step();
+  if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (rc != SQLITE_ROW) return call.tx.failed(rc);
+  type = static_cast<DWORD>(q.integer(0));
+  data = q.bytes(1);
+  return ERROR_SUCCESS;
+}
+
+// %NAME% replaced by the process environment's NAME; an unknown name stays.
+std::string expand_environment(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t open = text.find('%');
+    const std::size_t close = open == std::string_view::npos ? open : text.find('%', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(0, open));
+    const std::string name(text.substr(open + 1, close - open - 1));
+    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+    if (value != nullptr) {
+      out += value;
+      text.remove_prefix(close + 1);
+    } else {
+      out.append(text.substr(open, close - open));
+      text.remove_prefix(close);
+    }
+  }
+  out.append(text);
+  return out;
+}
+
+DWORD type_flag(DWORD type) {
+  switch (type) {
+    case REG_NONE: return RRF_RT_REG_NONE;
+    case REG_SZ: return RRF_RT_REG_SZ;
+    case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
+    case REG_BINARY: return RRF_RT_REG_BINARY;
+    case REG_DWORD: return RRF_RT_REG_DWORD;
+    case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
+    case REG_QWORD: return RRF_RT_REG_QWORD;
+    default: return 0;
+  }
+}
+
+// Whether the data fits the restriction: ERROR_SUCCESS, or why not.
+LSTATUS restricted(DWORD types, DWORD type, std::size_t size) {
+  if (types != RRF_RT_ANY && (types & type_flag(type)) == 0) return ERROR_UNSUPPORTED_TYPE;
+  if ((type == REG_DWORD && size != 4) || (type == REG_QWORD && size != 8)) return ERROR_DATATYPE_MISMATCH;
+  if (type == REG_BINARY && types == RRF_RT_DWORD && size != 4) return ERROR_DATATYPE_MISMATCH;
+  if (type == REG_BINARY && types == RRF_RT_QWORD && size != 8) return ERROR_DATATYPE_MISMATCH;
+  return ERROR_SUCCESS;
+}
+
+// Text as RegGetValueA hands it out: always terminated (a list with its
+// closing empty string).
+void terminate_text(DWORD type, std::string& data) {
+  if (!is_string_type(type)) return;
+  if (data.empty() || data.back() != '\0') data.push_back('\0');
+  if (type == REG_MULTI_SZ && (data.size() < 2 || data[data.size() - 2] != '\0')) data.push_back('\0');
+}
+
+LSTATUS get_value(HKEY hkey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
+                  LPDWORD pcbData) {
+  const DWORD types = dwFlags & RRF_RT_ANY;
+  HKEY key = hkey;
+  if (lpSubKey != nullptr && *lpSubKey != '\0') {
+    if (const LSTATUS rc = RegOpenKeyExA(hkey, lpSubKey, 0, KEY_QUERY_VALUE, &key); rc != ERROR_SUCCESS) return rc;
+  }
+  DWORD type = REG_NONE;
+  std::string data;
+  const LSTATUS read = read_value(key, lpValue, type, data);
+  if (key != hkey) RegCloseKey(key);
+  if (read != ERROR_SUCCESS) return read;
+  if (type == REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND)) {
+    data = expand_environment(std::string_view(data.data(), data.find('\0') == std::string::npos ? data.size() : data.find('\0')));
+    type = REG_SZ;
+  }
+  terminate_text(type, data);
+  if (const LSTATUS rc = restricted(types, type, data.size()); rc != ERROR_SUCCESS) return rc;
+  if (pdwType != nullptr) *pdwType = type;
+  if (pcbData == nullptr) return ERROR_SUCCESS;
+  const DWORD capacity = *pcbData;
+  *pcbData = static_cast<DWORD>(data.size());
+  if (pvData == nullptr) return ERROR_SUCCESS;
+  if (capacity < data.size()) return ERROR_MORE_DATA;
+  if (!data.empty()) std::memcpy(pvData, data.data(), data.size());
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegGetValueA(HKEY hkey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
+                     LPDWORD pcbData) {
+  const DWORD types = dwFlags & RRF_RT_ANY;
+  // Asking for unexpanded text by type alone needs RRF_NOEXPAND.
+  if (types == 0 || (pvData != nullptr && pcbData == nullptr) ||
+      (types != RRF_RT_ANY && (types & RRF_RT_REG_EXPAND_SZ) != 0 && (dwFlags & RRF_NOEXPAND) == 0))
+    return ERROR_INVALID_PARAMETER;
+  const DWORD capacity = pcbData != nullptr ? *pcbData : 0;
+  const LSTATUS rc = get_value(hkey, lpSubKey, lpValue, dwFlags, pdwType, pvData, pcbData);
+  if (rc != ERROR_SUCCESS && (dwFlags & RRF_ZEROONFAILURE) != 0 && pvData != nullptr) std::memset(pvData, 0, capacity);
+  return rc;
 }

@@ -11,6 +11,7 @@
 
 #include "handles.h"
 #include "internal.h"
+#include "win32/faults.h"
 #include "win32/registry.h"
 #include "win32/security.h"
 #include "win32/sync.h"
@@ -152,6 +153,8 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD /*dwFlags*/) {
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
                                             DWORD cbCertEncoded) {
   if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) return fail(E_INVALIDARG, static_cast<PCCERT_CONTEXT>(nullptr));
+  if (const DWORD fault = win32_machine_fault("CertCreateCertificateContext"); fault != 0)
+    return fail(fault, static_cast<PCCERT_CONTEXT>(nullptr));
   if (pbCertEncoded == nullptr || cbCertEncoded == 0)
     return fail(CRYPT_E_ASN1_BADTAG, static_cast<PCCERT_CONTEXT>(nullptr));
   const unsigned char* at = pbCertEncoded;
@@ -177,6 +180,7 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCer
   if (pCertContext == nullptr || dwAddDisposition < CERT_STORE_ADD_NEW ||
       dwAddDisposition > CERT_STORE_ADD_REPLACE_EXISTING)
     return fail(E_INVALIDARG, FALSE);
+  if (const DWORD fault = win32_machine_fault("CertAddCertificateContextToStore"); fault != 0) return fail(fault, FALSE);
   BYTE hash[SHA_DIGEST_LENGTH];
   const std::string name = thumbprint(pCertContext->pbCertEncoded, pCertContext->cbCertEncoded, hash);
   HKEY entry = nullptr;

@@ -125,6 +125,10 @@ class InfFile {
   // copies, services) and the package's files: ERROR_SUCCESS or the error
   // with why. A package is checked before it is published.
   DWORD check_package(std::string& why) const;
+  // Where a file of [SourceDisksFiles] lies relative to the package folder
+  // (its disk's and its own subfolder, then its name); empty when it is not
+  // listed or would leave the folder.
+  std::string source_of(const std::string& file) const;
 
  private:
   DWORD read_text(const std::string& text, std::string& why);
@@ -137,7 +141,6 @@ class InfFile {
   std::string chosen_models(const Line& manufacturer) const;
   std::string dirid_folder(const std::string& id_text) const;
   bool destination_of(const std::string& copy_section, std::string& folder) const;
-  std::string source_of(const std::string& file) const;
 
   Platform platform_;
   std::string store_folder_ = REPOSITORY_FOLDER;

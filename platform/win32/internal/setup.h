@@ -65,12 +65,21 @@ struct Element {
   int selected_driver = -1;
 };
 
+// A device interface of a set made with DIGCF_DEVICEINTERFACE.
+struct InterfaceEntry {
+  GUID class_guid;
+  std::string path;
+  std::size_t element;  // the index of its device's element
+  bool active;          // enabled, and its device present
+};
+
 struct DeviceInfoSet : HandleObject {
   ~DeviceInfoSet() override;
   std::mutex mutex;
   bool has_class = false;
   GUID class_guid{};
   std::vector<Element> elements;
+  std::vector<InterfaceEntry> interfaces;
   int selected = -1;
 };
 
@@ -79,6 +88,13 @@ std::shared_ptr<DeviceInfoSet> device_info_set(HDEVINFO set);
 // The element a SP_DEVINFO_DATA names, under the set's mutex; null with the
 // last error set.
 Element* element_of(DeviceInfoSet& set, PSP_DEVINFO_DATA data);
+// Whether a caller's SP_DEVINFO_DATA may be used; false with the last error
+// set (ERROR_INVALID_PARAMETER for none or a size of 0).
+bool devinfo_data_usable(PSP_DEVINFO_DATA data);
+// Fills a caller's SP_DEVINFO_DATA for element `index`.
+void describe(const DeviceInfoSet& set, std::size_t index, PSP_DEVINFO_DATA data);
+// Adds an element for a node of the tree; its index.
+std::size_t add_element(DeviceInfoSet& set, const std::string& id, bool created);
 
 // Publishes a package in the driver store (as SetupCopyOEMInfA with the given
 // style); `published` receives the name ("oem3.inf") also when the result is

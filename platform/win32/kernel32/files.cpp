@@ -191,13 +191,31 @@ void remove_abandoned_copies(const std::string& target) {
 
 // Writes a copy of `source` (open, described by `st`) to a new temporary file
 // beside `target`; returns its path, or empty with the last error set.
+// The process's umask, read without changing it (which would race with other
+// threads' file creation); the kernel reports it since Linux 4.7.
+mode_t process_umask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  unsigned mask = 0;
+  bool found = false;
+  char line[128];
+  while (status != nullptr && !found && std::fgets(line, sizeof line, status) != nullptr)
+    found = std::sscanf(line, "Umask: %o", &mask) == 1;
+  if (status != nullptr) std::fclose(status);
+  if (found) return static_cast<mode_t>(mask);
+  const mode_t old = umask(022);
+  umask(old);
+  return old;
+}
+
 std::string write_temporary(int source, const struct stat& st, const std::string& target) {
   remove_abandoned_copies(target);
   std::string temp = target + COPY_MARK + std::to_string(getpid()) + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : error_from_errno(errno), std::string());
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  const bool ok = copy_contents(source, fd) && fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0;
+  // A new file as every other writer's: the source's mode less the creator's umask.
+  const mode_t mode = st.st_mode & 07777 & ~process_umask();
+  const bool ok = copy_contents(source, fd) && fchmod(fd, mode) == 0 && futimens(fd, times) == 0;
   const int err = errno;
   if (close(fd) != 0 || !ok) {
     unlink(temp.c_str());

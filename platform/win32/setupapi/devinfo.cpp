@@ -9,6 +9,7 @@
 
 #include "devinst.h"
 #include "devtree.h"
+#include "interfaces.h"
 #include "internal.h"
 #include "properties.h"
 #include "setup.h"
@@ -32,8 +33,14 @@ std::shared_ptr<DeviceInfoSet> device_info_set(HDEVINFO set) {
   return found;
 }
 
+bool devinfo_data_usable(PSP_DEVINFO_DATA data) {
+  if (data == nullptr || data->cbSize == 0) return fail(ERROR_INVALID_PARAMETER, false);
+  if (data->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER, false);
+  return true;
+}
+
 Element* element_of(DeviceInfoSet& set, PSP_DEVINFO_DATA data) {
-  if (data == nullptr || data->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER, nullptr);
+  if (!devinfo_data_usable(data)) return nullptr;
   if (data->Reserved == 0 || data->Reserved > set.elements.size()) return fail(ERROR_INVALID_PARAMETER, nullptr);
   return &set.elements[data->Reserved - 1];
 }
@@ -73,6 +80,10 @@ GUID class_of(const std::string& id) {
   return guid;
 }
 
+}  // namespace
+
+namespace win32_internal::setup {
+
 void describe(const DeviceInfoSet& set, std::size_t index, PSP_DEVINFO_DATA data) {
   data->ClassGuid = set.elements[index].class_guid;
   data->DevInst = devinst_of(set.elements[index].id);
@@ -89,6 +100,10 @@ std::size_t add_element(DeviceInfoSet& set, const std::string& id, bool created)
   set.elements.push_back(std::move(e));
   return set.elements.size() - 1;
 }
+
+}  // namespace win32_internal::setup
+
+namespace {
 
 // The element and its set, locked, for the calls that work on one element.
 struct Locked {
@@ -122,6 +137,30 @@ std::string generated_id(const std::string& device) {
   return {};
 }
 
+// A set of the devices that have interfaces of the class (every class for
+// none), with the interfaces; DIGCF_PRESENT keeps the enabled interfaces of
+// present devices.
+std::shared_ptr<DeviceInfoSet> interface_set(const GUID* interface_class, PCSTR enumerator, DWORD flags) {
+  auto set = std::make_shared<DeviceInfoSet>();
+  const std::string session = manager_session();
+  const std::vector<std::string> classes =
+      interface_class != nullptr ? std::vector<std::string>{guid_text(*interface_class)} : interface_classes();
+  for (const std::string& class_key : classes) {
+    GUID guid{};
+    if (!parse_guid(class_key, guid)) continue;
+    for (InterfaceRecord& r : interfaces_of_class(class_key)) {
+      if (enumerator != nullptr && *enumerator != '\0' && !equal_nocase(enumerator_of(r.instance_id), enumerator)) continue;
+      const bool active = r.enabled && node_state(r.instance_id, session).present;
+      if ((flags & DIGCF_PRESENT) && !active) continue;
+      std::size_t element = 0;
+      while (element < set->elements.size() && set->elements[element].id != r.instance_id) ++element;
+      if (element == set->elements.size()) element = add_element(*set, r.instance_id, false);
+      set->interfaces.push_back({guid, std::move(r.path), element, active});
+    }
+  }
+  return set;
+}
+
 }  // namespace
 
 HDEVINFO SetupDiCreateDeviceInfoList(const GUID* ClassGuid, HWND) {
@@ -134,11 +173,11 @@ HDEVINFO SetupDiCreateDeviceInfoList(const GUID* ClassGuid, HWND) {
 }
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND, DWORD Flags) {
-  if (Flags & DIGCF_DEVICEINTERFACE) return fail(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
-  if (Flags & ~(DIGCF_DEFAULT | DIGCF_PRESENT | DIGCF_ALLCLASSES | DIGCF_PROFILE))
+  if (Flags & ~(DIGCF_DEFAULT | DIGCF_PRESENT | DIGCF_ALLCLASSES | DIGCF_PROFILE | DIGCF_DEVICEINTERFACE))
     return fail(ERROR_INVALID_FLAGS, INVALID_HANDLE_VALUE);
   const bool all_classes = (Flags & DIGCF_ALLCLASSES) != 0;
   if (!all_classes && ClassGuid == nullptr) return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  if (Flags & DIGCF_DEVICEINTERFACE) return insert_handle(interface_set(all_classes ? nullptr : ClassGuid, Enumerator, Flags));
   auto set = std::make_shared<DeviceInfoSet>();
   if (!all_classes) {
     set->has_class = true;
@@ -160,9 +199,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 
 BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData) {
   auto set = device_info_set(DeviceInfoSet);
-  if (!set) return FALSE;
-  if (DeviceInfoData == nullptr || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA))
-    return fail(ERROR_INVALID_USER_BUFFER, FALSE);
+  if (!set || !devinfo_data_usable(DeviceInfoData)) return FALSE;
   std::lock_guard lock(set->mutex);
   if (MemberIndex >= set->elements.size()) return fail(ERROR_NO_MORE_ITEMS, FALSE);
   describe(*set, MemberIndex, DeviceInfoData);
@@ -207,22 +244,26 @@ BOOL SetupDiSetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
 
 BOOL SetupDiCreateDeviceInfoA(HDEVINFO DeviceInfoSet, PCSTR DeviceName, const GUID* ClassGuid, PCSTR DeviceDescription,
                               HWND, DWORD CreationFlags, PSP_DEVINFO_DATA DeviceInfoData) {
+  // The name and an element that already exists are checked first, the
+  // handle and the caller's structure after them.
+  if (DeviceName == nullptr || *DeviceName == '\0') return fail(ERROR_INVALID_PARAMETER, FALSE);
+  const bool generate = (CreationFlags & DICD_GENERATE_ID) != 0;
+  if (generate && (std::strchr(DeviceName, '\\') != nullptr ||
+                   !valid_instance_id(std::string("ROOT\\") + DeviceName + "\\0000")))
+    return fail(ERROR_INVALID_DEVINST_NAME, FALSE);
+  // A whole instance id is kept upper-cased, as the system keeps every id.
+  const std::string given = generate ? std::string() : upper_copy(DeviceName);
+  if (!generate && !valid_instance_id(given)) return fail(ERROR_INVALID_DEVINST_NAME, FALSE);
+  if (!generate && !find_node(given).empty()) return fail(ERROR_DEVINST_ALREADY_EXISTS, FALSE);
   auto set = device_info_set(DeviceInfoSet);
   if (!set) return FALSE;
   if (CreationFlags & ~(DICD_GENERATE_ID | DICD_INHERIT_CLASSDRVS)) return fail(ERROR_INVALID_FLAGS, FALSE);
-  if (ClassGuid == nullptr || DeviceName == nullptr || *DeviceName == '\0') return fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (ClassGuid == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
   if (DeviceInfoData != nullptr && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA))
     return fail(ERROR_INVALID_USER_BUFFER, FALSE);
   std::lock_guard lock(set->mutex);
   if (set->has_class && !same_guid(set->class_guid, *ClassGuid)) return fail(ERROR_CLASS_MISMATCH, FALSE);
-  std::string id;
-  if (CreationFlags & DICD_GENERATE_ID) {
-    if (std::strchr(DeviceName, '\\') != nullptr || !valid_instance_id(std::string("ROOT\\") + DeviceName + "\\0000"))
-      return fail(ERROR_INVALID_DEVINST_NAME, FALSE);
-    id = generated_id(DeviceName);
-  } else {
-    id = DeviceName;
-  }
+  const std::string id = generate ? generated_id(DeviceName) : given;
   if (!valid_instance_id(id)) return fail(ERROR_INVALID_DEVINST_NAME, FALSE);
   std::string class_name = read_string(std::string(CLASS_KEY) + "\\" + guid_text(*ClassGuid), "Class");
   if (DWORD e = create_node(id, *ClassGuid, class_name); e != ERROR_SUCCESS) return fail(e, FALSE);
@@ -265,11 +306,14 @@ BOOL SetupDiRemoveDevice(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData
 HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Scope, DWORD HwProfile,
                           DWORD KeyType, REGSAM samDesired) {
   const HKEY invalid = reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+  if (!device_info_set(DeviceInfoSet)) return invalid;
   if ((Scope != DICS_FLAG_GLOBAL && Scope != DICS_FLAG_CONFIGSPECIFIC) || (KeyType != DIREG_DEV && KeyType != DIREG_DRV))
     return fail(ERROR_INVALID_FLAGS, invalid);
   if (Scope == DICS_FLAG_CONFIGSPECIFIC && HwProfile > 1) return fail(ERROR_INVALID_HWPROFILE, invalid);
   Locked l;
-  if (!lock_element(DeviceInfoSet, DeviceInfoData, l) || !live_node(*l.element)) return invalid;
+  if (!lock_element(DeviceInfoSet, DeviceInfoData, l)) return invalid;
+  if (!l.element->registered) return fail(ERROR_DEVINFO_NOT_REGISTERED, invalid);
+  if (!live_node(*l.element)) return invalid;
   std::string path;
   if (KeyType == DIREG_DEV) {
     path = node_path(l.element->id) + "\\Device Parameters";

@@ -169,16 +169,39 @@ BOOL SetupDiGetSelectedDriverA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceIn
   return TRUE;
 }
 
+namespace {
+
+// The class GUID the machine's class key of that name has; false when none.
+bool class_guid_named(const std::string& name, GUID& out) {
+  HKEY classes = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CLASS_KEY, 0, KEY_READ, &classes) != ERROR_SUCCESS) return false;
+  char key[64];
+  bool found = false;
+  for (DWORD i = 0; !found && RegEnumKeyA(classes, i, key, sizeof key) == ERROR_SUCCESS; ++i)
+    found = equal_nocase(read_string(std::string(CLASS_KEY) + "\\" + key, "Class"), name) && parse_guid(key, out);
+  RegCloseKey(classes);
+  return found;
+}
+
+}  // namespace
+
 BOOL SetupDiGetINFClassA(PCSTR InfName, LPGUID ClassGuid, PSTR ClassName, DWORD ClassNameSize, PDWORD RequiredSize) {
   if (InfName == nullptr || ClassGuid == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
   inf::InfFile file;
   std::string why;
   if (DWORD e = file.load(InfName, why); e != ERROR_SUCCESS) return fail(e, FALSE);
-  const std::string name = file.value("Version", "Class");
+  std::string name = file.value("Version", "Class");
   const std::string guid = file.value("Version", "ClassGuid");
   GUID parsed{};
-  // Every package names its class by GUID; a class by name alone is refused.
-  if (!parse_guid(guid, parsed)) return fail(ERROR_INVALID_CLASS, FALSE);
+  if (!guid.empty()) {
+    if (!parse_guid(guid, parsed)) return fail(RPC_S_INVALID_STRING_UUID, FALSE);
+    // A class named by GUID alone takes its name from the machine's class key.
+    if (name.empty()) name = read_string(std::string(CLASS_KEY) + "\\" + guid_text(parsed), "Class");
+  } else if (!name.empty()) {
+    // By name alone: the GUID of the machine's class of that name, else none.
+    if (!class_guid_named(name, parsed)) parsed = GUID{};
+  }
+  if (name.empty()) return fail(ERROR_INVALID_CLASS, FALSE);
   if (RequiredSize != nullptr) *RequiredSize = static_cast<DWORD>(name.size() + 1);
   if (ClassName == nullptr || ClassNameSize < name.size() + 1) return fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
   std::memcpy(ClassName, name.c_str(), name.size() + 1);

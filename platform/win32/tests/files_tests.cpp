@@ -157,6 +157,26 @@ TEST_F(Files, CopyKeepsContentAndTimeAndRefusesAnExistingTargetWhenAsked) {
   EXPECT_EQ(find_all("C:\\Windows\\system32\\drivers\\*", error), (std::vector<std::string>{".", "..", "Copy.BIN"}));
 }
 
+TEST_F(Files, ACopyGetsTheSourcesModeLessTheCreatorsUmask) {
+  struct Case {
+    mode_t source;
+    mode_t mask;
+    mode_t copy;
+  };
+  for (const Case& c : {Case{0777, 022, 0755}, Case{0644, 077, 0600}, Case{0640, 0, 0640}, Case{0666, 027, 0640},
+                        Case{0755, 002, 0755}}) {
+    write_host(drive() + "/source.bin", "bytes");
+    ASSERT_EQ(chmod((drive() + "/source.bin").c_str(), c.source), 0);
+    const mode_t old = umask(c.mask);
+    const BOOL copied = CopyFileA("C:\\source.bin", "C:\\copy.bin", FALSE);
+    umask(old);
+    ASSERT_TRUE(copied);
+    struct stat st{};
+    ASSERT_EQ(stat((drive() + "/copy.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.copy) << std::oct << c.source << " " << c.mask;
+  }
+}
+
 TEST_F(Files, WhatACopyKilledMidwayLeftIsRemovedByTheNextCopyOrDeletion) {
   const pid_t dead = fork();
   if (dead == 0) _exit(0);

@@ -83,6 +83,39 @@ TEST(Queue, AnotherThreadWakesAWaitingGetMessage) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
 }
 
+TEST(Queue, PlainWindowsAreFoundByClassAndTheirMessagesWaitInTheirThreadsQueue) {
+  const HWND top = CreateWindowExA(0, "Outer", "title", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  const HWND first = CreateWindowExA(0, "Inner", "a", 0, 0, 0, 0, 0, top, nullptr, nullptr, nullptr);
+  const HWND second = CreateWindowExA(0, "Inner", "b", 0, 0, 0, 0, 0, top, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(top && first && second);
+  struct Case {
+    HWND parent, after;
+    const char* cls;
+    const char* title;
+    HWND found;
+  };
+  for (const Case& c : {Case{nullptr, nullptr, "OUTER", nullptr, top}, Case{nullptr, nullptr, "Outer", "title", top},
+                        Case{nullptr, nullptr, "Outer", "other", nullptr}, Case{nullptr, nullptr, "Inner", nullptr, nullptr},
+                        Case{top, nullptr, "inner", nullptr, first}, Case{top, first, "Inner", nullptr, second},
+                        Case{top, second, "Inner", nullptr, nullptr}, Case{top, nullptr, nullptr, "b", second}})
+    EXPECT_EQ(c.parent == nullptr ? FindWindowA(c.cls, c.title) : FindWindowExA(c.parent, c.after, c.cls, c.title),
+              c.found)
+        << (c.cls ? c.cls : "any") << " " << (c.title ? c.title : "any");
+  std::thread([second] { EXPECT_TRUE(PostMessageA(second, WM_MOUSEMOVE, 1, MAKELPARAM(2, 3))); }).join();
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, second);
+  EXPECT_EQ(msg.message, WM_MOUSEMOVE);
+  EXPECT_EQ(msg.lParam, MAKELPARAM(2, 3));
+  EXPECT_EQ(CreateWindowExA(0, "X", nullptr, 0, 0, 0, 0, 0, reinterpret_cast<HWND>(0x1234), nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_TRUE(DestroyWindow(top));  // with its children
+  EXPECT_FALSE(DestroyWindow(first));
+  EXPECT_FALSE(PostMessageA(second, WM_MOUSEMOVE, 0, 0));
+  EXPECT_EQ(FindWindowA("Outer", nullptr), nullptr);
+}
+
 TEST(Queue, ThereAreNoWindowsOfOtherPrograms) {
   EXPECT_EQ(FindWindowA("Shell_TrayWnd", nullptr), nullptr);
   EXPECT_EQ(FindWindowExA(nullptr, nullptr, "TrayNotifyWnd", nullptr), nullptr);

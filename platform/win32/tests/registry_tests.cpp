@@ -88,10 +88,11 @@ TEST_F(Registry, ValuesKeepCreationOrderAndARewriteKeepsItsPlace) {
 }
 
 TEST_F(Registry, EveryTypeRoundTripsByteForByte) {
-  struct Case { const char* name; DWORD type; std::string data; };
+  struct Case { const char* name; DWORD type; std::string data; std::string kept = data; };
   const std::vector<Case> cases = {
       {"sz", REG_SZ, std::string("Zel7200dioS\0", 12)},
-      {"unterminated", REG_SZ, "zel7200dios.inf"},
+      // Text given without its terminator is kept with one.
+      {"unterminated", REG_SZ, "zel7200dios.inf", std::string("zel7200dios.inf\0", 16)},
       {"expand", REG_EXPAND_SZ, std::string("%SystemRoot%\\inf\0", 18)},
       {"binary", REG_BINARY, std::string("\x01\x0a\xff\x00", 4)},
       {"empty", REG_BINARY, ""},
@@ -107,7 +108,7 @@ TEST_F(Registry, EveryTypeRoundTripsByteForByte) {
     DWORD size = sizeof buffer, type = 0;
     ASSERT_EQ(RegQueryValueExA(key_, c.name, nullptr, &type, buffer, &size), ERROR_SUCCESS) << c.name;
     EXPECT_EQ(type, c.type) << c.name;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), c.data) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), c.kept) << c.name;
   }
   BYTE buffer[8];
   DWORD size = sizeof buffer;
@@ -135,12 +136,14 @@ TEST_F(Registry, SmallBuffersAnswerMoreDataWithTheSizeNeeded) {
   chars = 7;
   EXPECT_EQ(RegEnumValueA(key_, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(chars, 6u);
-  // The name fits but the data does not: the name is there, with the data size.
+  // The name fits but the data does not: the data size, and the name untouched.
   BYTE small[4];
   DWORD size = sizeof small;
   chars = sizeof name;
+  name[0] = '\0';
   EXPECT_EQ(RegEnumValueA(key_, 0, name, &chars, nullptr, nullptr, small, &size), ERROR_MORE_DATA);
-  EXPECT_STREQ(name, "Name12");
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(chars, sizeof name);
   EXPECT_EQ(size, 11u);
   add_subkey(key_, "Device000");
   char key_name[10];

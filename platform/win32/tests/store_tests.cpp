@@ -117,9 +117,12 @@ TEST_F(DriverStore, TheClassOfAnInf) {
   EXPECT_EQ(needed, 7u);
   EXPECT_FALSE(SetupDiGetINFClassA("C:\\pkg\\missing.inf", &guid, name, sizeof name, &needed));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // A class by name alone that the machine does not know: the name, no GUID.
   write("C:\\pkg\\noclass.inf", "[Version]\nSignature=\"$Windows NT$\"\nClass=Unknown\n");
-  EXPECT_FALSE(SetupDiGetINFClassA("C:\\pkg\\noclass.inf", &guid, name, sizeof name, &needed));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_CLASS);
+  EXPECT_TRUE(SetupDiGetINFClassA("C:\\pkg\\noclass.inf", &guid, name, sizeof name, &needed));
+  EXPECT_STREQ(name, "Unknown");
+  const GUID none{};
+  EXPECT_EQ(std::memcmp(&guid, &none, sizeof guid), 0);
 }
 
 TEST_F(DriverStore, BrokenInfsAreRefusedWithTheirError) {

@@ -312,12 +312,16 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT) {
 }
 
 HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
-  if (lpClassName != nullptr && std::strcmp(lpClassName, "#32770") != 0) return nullptr;
-  std::lock_guard lock(dialogs_mutex);
-  for (const auto& [hwnd, title] : open_dialogs)
-    if (lpWindowName == nullptr || title == lpWindowName) return hwnd;
-  return nullptr;
+  if (lpClassName == nullptr || std::strcmp(lpClassName, "#32770") == 0) {
+    std::lock_guard lock(dialogs_mutex);
+    for (const auto& [hwnd, title] : open_dialogs)
+      if (lpWindowName == nullptr || title == lpWindowName) return hwnd;
+  }
+  return win32_internal::find_plain_window(nullptr, nullptr, lpClassName, lpWindowName);
 }
 
-// Dialog controls are found through GetDlgItem; no window has searchable children.
-HWND FindWindowExA(HWND, HWND, LPCSTR, LPCSTR) { return nullptr; }
+// Dialog controls are found through GetDlgItem; only plain windows have
+// searchable children.
+HWND FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow) {
+  return win32_internal::find_plain_window(hWndParent, hWndChildAfter, lpszClass, lpszWindow);
+}

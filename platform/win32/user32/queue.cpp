@@ -56,10 +56,12 @@ struct ThreadQueue {
   DWORD thread;
 };
 
-Queue& own_queue() {
+ThreadQueue& thread_queue() {
   thread_local ThreadQueue q;
-  return *q.queue;
+  return q;
 }
+
+Queue& own_queue() { return *thread_queue().queue; }
 
 UINT_PTR next_timer_id() {
   static std::mutex mutex;
@@ -168,21 +170,31 @@ LRESULT DispatchMessageA(const MSG* lpmsg) {
 
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (hWnd != nullptr)
-    return win32_internal::post_to_window(hWnd, Msg, wParam, lParam) ? TRUE : fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+    return win32_internal::post_to_window(hWnd, Msg, wParam, lParam) ||
+                   win32_internal::post_to_plain_window(hWnd, Msg, wParam, lParam)
+               ? TRUE
+               : fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
   post(own_queue(), make_message(nullptr, Msg, wParam, lParam));
   return TRUE;
 }
 
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  return win32_internal::post_to_thread(idThread, nullptr, Msg, wParam, lParam) ? TRUE
+                                                                                : fail(ERROR_INVALID_THREAD_ID, FALSE);
+}
+
+void win32_internal::make_own_queue() { own_queue(); }
+
+bool win32_internal::post_to_thread(DWORD thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<Queue> queue;
   {
     std::lock_guard lock(queues().mutex);
-    const auto it = queues().by_thread.find(idThread);
+    const auto it = queues().by_thread.find(thread);
     if (it != queues().by_thread.end()) queue = it->second;
   }
-  if (!queue) return fail(ERROR_INVALID_THREAD_ID, FALSE);
-  post(*queue, make_message(nullptr, Msg, wParam, lParam));
-  return TRUE;
+  if (!queue) return false;
+  post(*queue, make_message(window, message, wParam, lParam));
+  return true;
 }
 
 void PostQuitMessage(int nExitCode) { PostMessageA(nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0); }

@@ -1,40 +1,46 @@
-// Descriptions of device numbers, kept in device_map.Description as UTF-8 and
-// handed out as UTF-16 with the terminating NUL.
-#include <vector>
+// Descriptions of device numbers, kept in device_map.Description as UTF-8,
+// read and written through zeldaqd, and handed out as UTF-16 with the
+// terminating NUL.
+#include <cstring>
 
-#include "configdb.h"
 #include "common/delivery.h"
+#include "common/status.h"
+#include "host/control.h"
 #include "posix/utf.h"
+#include "win32/machine.h"
 #include "zeldaqutil/zeldaqutil.h"
 
 namespace {
-// Far beyond any description a device list shows; a count above it is refused.
-constexpr DWORD MAX_DESCRIPTION_BYTES = 65534;
+
+// The host's status, or the code of a host that could not be asked.
+DWORD ask(DWORD number, wire::DescriptionOp op, std::u16string& text) {
+  std::int32_t status = 0;
+  std::string why;
+  switch (control::description(win32_root(), number, op, text, status, why)) {
+    case control::Outcome::Answered: return static_cast<DWORD>(status);
+    case control::Outcome::Refused: return 0xC0000022u;
+    case control::Outcome::NotRunning:
+    case control::Outcome::Failed: break;
+  }
+  return ZELDAQUTIL_HOST_GONE;
 }
+
+}  // namespace
 
 DWORD DeviceGetDescription(DWORD deviceNumber, DWORD* count, void* buffer) {
   if (!count) return static_cast<DWORD>(ZEL_E_NULL_POINTER);
-  std::string why;
-  auto database = configdb::Database::open(false, why);
-  configdb::Row row;
-  const configdb::Result found = database ? database->row(deviceNumber, row) : configdb::Result::Failed;
-  if (found != configdb::Result::Ok)
-    return static_cast<DWORD>(found == configdb::Result::NotFound ? ZEL_E_NOT_CONNECTED : ZEL_E_REGISTRY);
-  const std::u16string text = zposix::utf8_to_utf16(row.description) + u'\0';
+  std::u16string text;
+  if (const DWORD status = ask(deviceNumber, wire::DescriptionOp::Get, text); status != 0) return status;
+  text += u'\0';
   return deliver({reinterpret_cast<const std::uint8_t*>(text.data()), text.size() * 2}, count, buffer);
 }
 
 DWORD DeviceSetDescription(DWORD deviceNumber, DWORD count, const void* buffer) {
   if (count && !buffer) return static_cast<DWORD>(ZEL_E_NULL_POINTER);
-  if (count % 2 || count > MAX_DESCRIPTION_BYTES) return static_cast<DWORD>(ZEL_E_VALUE_NOT_ALLOWED);
+  if (count % 2 || count > wire::MAX_DESCRIPTION_BYTES) return static_cast<DWORD>(ZEL_E_VALUE_NOT_ALLOWED);
   std::u16string units(count / 2, u'\0');
   if (count) std::memcpy(units.data(), buffer, count);
   if (const auto end = units.find(u'\0'); end != std::u16string::npos) units.resize(end);
-  const auto text = zposix::utf16_to_utf8(units);
-  if (!text) return static_cast<DWORD>(ZEL_E_VALUE_NOT_ALLOWED);
-  std::string why;
-  auto database = configdb::Database::open(false, why);
-  const configdb::Result stored = database ? database->set_description(deviceNumber, *text) : configdb::Result::Failed;
-  if (stored == configdb::Result::Ok) return 0;
-  return static_cast<DWORD>(stored == configdb::Result::NotFound ? ZEL_E_NOT_CONNECTED : ZEL_E_REGISTRY);
+  if (!zposix::utf16_to_utf8(units)) return static_cast<DWORD>(ZEL_E_VALUE_NOT_ALLOWED);
+  return ask(deviceNumber, wire::DescriptionOp::Set, units);
 }

@@ -1,5 +1,6 @@
-// zeldaqutil without a daemon: property values, descriptions in the
-// configuration database, and opens that must fail with a code.
+// zeldaqutil: property values, descriptions in the configuration database
+// (read and written through a zeldaqd of the tests' own), and opens without
+// a daemon that must fail with a code.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,6 +9,7 @@
 
 #include "common/status.h"
 #include "configdb.h"
+#include "e2e_support.h"
 #include "win32/machine.h"
 #include "win32/registry.h"
 #include "zeldaqutil/zeldaqutil.h"
@@ -15,6 +17,15 @@
 namespace {
 
 constexpr DWORD code(std::int32_t status) { return static_cast<DWORD>(status); }
+
+// A database under the process's root with device 3, described as `description`.
+void configure_device_3(const std::string& description) {
+  std::string why;
+  auto db = configdb::Database::open(true, why);
+  ASSERT_TRUE(db) << why;
+  ASSERT_EQ(db->insert({3, description, "zel7200dio", 0x828, "\\\\?\\USB#VID_2E7B&PID_7250&MI_00#X#{G}", 1}),
+            configdb::Result::Ok);
+}
 
 class Machine : public ::testing::Test {
  protected:
@@ -27,15 +38,16 @@ class Machine : public ::testing::Test {
     win32_set_root("");
     std::filesystem::remove_all(root_);
   }
-  // A database with device 3, described as `description`.
-  void configure(const std::string& description) {
-    std::string why;
-    auto db = configdb::Database::open(true, why);
-    ASSERT_TRUE(db) << why;
-    ASSERT_EQ(db->insert({3, description, "zel7200dio", 0x828, "\\\\?\\USB#VID_2E7B&PID_7250&MI_00#X#{G}", 1}),
-              configdb::Result::Ok);
-  }
+  void configure(const std::string& description) { configure_device_3(description); }
   std::string root_;
+};
+
+// The same machine with a zeldaqd of its own serving it, and no modules.
+class Served : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon.ready()) << daemon.log(); }
+  void configure(const std::string& description) { configure_device_3(description); }
+  e2e::Daemon daemon{{}};
 };
 
 TEST(Properties, FixedValuesFollowTheDeliveryRule) {
@@ -60,7 +72,7 @@ TEST(Properties, FixedValuesFollowTheDeliveryRule) {
   EXPECT_EQ(PropReadValueDB(0x828, 2, 5, nullptr, nullptr), code(ZEL_E_NULL_POINTER));
 }
 
-TEST_F(Machine, DescriptionsRoundTripAsUtf16) {
+TEST_F(Served, DescriptionsRoundTripAsUtf16) {
   configure("MXR-7250");
   DWORD count = 0;
   ASSERT_EQ(DeviceGetDescription(3, &count, nullptr), 0u);
@@ -74,7 +86,7 @@ TEST_F(Machine, DescriptionsRoundTripAsUtf16) {
   EXPECT_EQ(std::u16string(back), text);
 }
 
-TEST_F(Machine, DescriptionErrorsChangeNothing) {
+TEST_F(Served, DescriptionErrorsChangeNothing) {
   DWORD count = 0;
   EXPECT_EQ(DeviceGetDescription(3, &count, nullptr), code(ZEL_E_REGISTRY));  // no database yet
   configure("kept");
@@ -111,6 +123,9 @@ TEST_F(Machine, OpensWithoutAHostFailWithACode) {
   EXPECT_EQ(DeviceOpenKernDevice(3, 0, 704, &handle, &block), ZELDAQUTIL_HOST_GONE);
   configure("MXR-7250");
   EXPECT_EQ(DeviceOpenKernDevice(3, 1, 704, &handle, &block), ZELDAQUTIL_HOST_GONE);  // zeldaqd not running
+  DWORD count = 0;
+  EXPECT_EQ(DeviceGetDescription(3, &count, nullptr), ZELDAQUTIL_HOST_GONE);
+  EXPECT_EQ(DeviceSetDescription(3, 4, u"ab"), ZELDAQUTIL_HOST_GONE);
   EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
   EXPECT_EQ(block, nullptr);
 }

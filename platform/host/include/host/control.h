@@ -30,6 +30,10 @@ Outcome resolve(const std::string& root, const wire::ResolveRequest& request, wi
 // of every answer, `head` the last answer's (its status and text).
 Outcome configure(const std::string& root, std::vector<wire::ConfigureOutcome>& outcomes, wire::ConfigureReply& head,
                   std::string& why);
+// A number's description as UTF-16 (Get: into `text`; Set: `text` stored);
+// `status` the host's (wire::DescriptionReply).
+Outcome description(const std::string& root, std::uint32_t number, wire::DescriptionOp op, std::u16string& text,
+                    std::int32_t& status, std::string& why);
 // A connection that receives the devices' changes (wire::Type::Change) from
 // the moment this returns Answered.
 Outcome subscribe(const std::string& root, wire::Fd& socket, std::string& why);

@@ -42,6 +42,8 @@ enum class Type : std::uint16_t {
   ConfigureReply = 16,  // host: what got a number, and what waits for a driver
   Subscribe = 17,       // client: the changes of the devices, from now on
   Change = 18,          // host: one change (the first, kind 0, says the subscription runs)
+  Description = 19,     // client: a device number's description, read or written
+  DescriptionReply = 20,  // host: its status, and the description read
 };
 
 struct Header {
@@ -208,6 +210,29 @@ struct ChangeNotice {
   char state[STATE_BYTES];
 };
 static_assert(sizeof(ChangeNotice) == 72);
+
+// A description travels as UTF-16 without a NUL, as the device library
+// hands it out, at most this many bytes.
+inline constexpr std::size_t MAX_DESCRIPTION_BYTES = 65534;
+
+enum class DescriptionOp : std::uint32_t { Get = 0, Set = 1 };
+
+struct DescriptionRequest {
+  std::uint32_t number;
+  std::uint32_t op;      // DescriptionOp
+  std::uint32_t length;  // of the UTF-16 text that follows (Set), even
+  std::uint32_t reserved;
+};
+static_assert(sizeof(DescriptionRequest) == 16);
+
+// Status: 0; 0xE0000015 no such number; 0xE0000017 no database, or it cannot
+// be read or written; 0xE000000E a text that is not UTF-16 (Set). The text
+// read follows (Get).
+struct DescriptionReply {
+  std::int32_t status;
+  std::uint32_t length;
+};
+static_assert(sizeof(DescriptionReply) == 8);
 
 // An owned descriptor.
 class Fd {

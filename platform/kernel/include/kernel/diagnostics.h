@@ -7,10 +7,12 @@ struct KernelCounters {
   long pool_allocations;  // live pool blocks
   long memory_objects;    // live framework memory objects
   long framework_objects; // every live framework object
+  long running_readers;   // continuous readers started and not yet stopped
 };
 KernelCounters kernel_counters();
 
-// The next `count` pool allocations with this tag fail (tag 0: any tag).
+// The next `count` pool allocations with this tag fail (tag 0: any tag); a
+// nonzero tag also fails framework memory created with it.
 void fail_pool_allocations(ULONG tag, int count);
 // The next `count` framework object creations (memory, requests, work items) fail
 // with `status`.

@@ -56,3 +56,10 @@ DWORD win32_pnp_restart_requests(const char* instance_id);
 // handles were open): it runs on as it was until it is next started, and the
 // callers that made the change are told a restart is needed.
 CONFIGRET win32_pnp_set_restart_pending(const char* instance_id, bool pending);
+
+// Publishes a device interface of the node (its path "\\?\...#{class}"),
+// enabled while the node's driver serves it: SetupDiGetClassDevsA with
+// DIGCF_DEVICEINTERFACE lists it, as present while it is enabled and its node
+// is present. CR_NO_SUCH_DEVNODE without the node, CR_INVALID_DATA for a path
+// that does not end in its class.
+CONFIGRET win32_pnp_set_interface(const char* instance_id, const char* path, bool enabled);

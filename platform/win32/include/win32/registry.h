@@ -9,8 +9,11 @@
 //   order they were created, and rewriting a value keeps its place.
 // - A key with subkeys cannot be deleted (ERROR_ACCESS_DENIED); a handle to a
 //   key deleted since it was opened answers ERROR_KEY_DELETED.
-// - Value data is stored exactly as given: string data carries its
-//   terminating NUL only when the caller's byte count includes it.
+// - Value data is stored as given, except that REG_SZ and REG_EXPAND_SZ data
+//   given without its terminating NUL is stored with one (15 bytes of text
+//   read back as 16). Text stored without a terminator (by another writer)
+//   gets one from a query or enumeration whose buffer has room for it; the
+//   size reported is the stored one.
 // - Handles carry the access they were opened with; a call that needs a right
 //   the handle lacks fails with ERROR_ACCESS_DENIED.
 // - Every call is one transaction of its own: atomic with respect to other
@@ -65,6 +68,20 @@ inline constexpr DWORD REG_OPTION_VOLATILE = 1;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
+// RegGetValueA restrictions and options.
+inline constexpr DWORD RRF_RT_REG_NONE = 0x00000001;
+inline constexpr DWORD RRF_RT_REG_SZ = 0x00000002;
+inline constexpr DWORD RRF_RT_REG_EXPAND_SZ = 0x00000004;
+inline constexpr DWORD RRF_RT_REG_BINARY = 0x00000008;
+inline constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
+inline constexpr DWORD RRF_RT_REG_MULTI_SZ = 0x00000020;
+inline constexpr DWORD RRF_RT_REG_QWORD = 0x00000040;
+inline constexpr DWORD RRF_RT_DWORD = RRF_RT_REG_BINARY | RRF_RT_REG_DWORD;
+inline constexpr DWORD RRF_RT_QWORD = RRF_RT_REG_BINARY | RRF_RT_REG_QWORD;
+inline constexpr DWORD RRF_RT_ANY = 0x0000FFFF;
+inline constexpr DWORD RRF_NOEXPAND = 0x10000000;
+inline constexpr DWORD RRF_ZEROONFAILURE = 0x20000000;
+
 extern "C" {
 
 // Opens hKey\lpSubKey (NULL or "" opens hKey again). ulOptions must be 0.
@@ -88,13 +105,16 @@ LSTATUS RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName);
 LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                       LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
 
-// Value dwIndex: its name (as for RegEnumKeyExA), type and data. When lpData
-// is too small: ERROR_MORE_DATA and *lpcbData receives the size needed; when
+// Value dwIndex: its name (as for RegEnumKeyExA), type and data. When the name
+// or the data does not fit: ERROR_MORE_DATA, the type and in *lpcbData the
+// data's size, and neither the name nor *lpcchValueName is written; when
 // lpData is NULL and lpcbData is not: the size, and ERROR_SUCCESS.
 LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 
 // The named value (NULL or "" is the default value); sizes as RegEnumValueA.
+// lpType and lpcbData may be the same variable: it receives the size. A value
+// that is not there, asked without a data buffer, reports the size 0.
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData);
 
@@ -115,6 +135,33 @@ LSTATUS RegCreateKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPST
                                 LPDWORD lpdwDisposition, HANDLE hTransaction, PVOID pExtendedParemeter);
 LSTATUS RegDeleteKeyTransactedA(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, DWORD Reserved, HANDLE hTransaction,
                                 PVOID pExtendedParameter);
+
+// Opens hKey\lpSubKey with the rights the handle allows; NULL or "" returns
+// hKey itself, which is not a new handle.
+LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
+
+// Counts and longest lengths (characters without NUL, data in bytes) of the
+// key's subkeys and values, and its last write time. Keys have no class (0)
+// and no security descriptor here (0). lpReserved must be NULL.
+LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                         LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                         LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                         PFILETIME lpftLastWriteTime);
+
+// Deletes hKey\lpSubKey with everything below it, in one transaction; with
+// NULL or "" it empties hKey (its subkeys and values) and keeps it. The roots
+// are never emptied (ERROR_ACCESS_DENIED).
+LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
+
+// The value hkey\lpSubKey\lpValue restricted to the types of dwFlags
+// (RRF_RT_*; none: ERROR_INVALID_PARAMETER; another type:
+// ERROR_UNSUPPORTED_TYPE; a REG_DWORD not of 4 bytes or a REG_QWORD not of 8:
+// ERROR_DATATYPE_MISMATCH). Text is always terminated, and the size counts the
+// terminator; REG_EXPAND_SZ is expanded from the environment and reported as
+// REG_SZ unless RRF_NOEXPAND is given (asking for RRF_RT_REG_EXPAND_SZ without
+// it, other than as part of RRF_RT_ANY, is ERROR_INVALID_PARAMETER). RRF_ZEROONFAILURE zeroes the buffer on failure.
+LSTATUS RegGetValueA(HKEY hkey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
+                     LPDWORD pcbData);
 
 // Closing a predefined key succeeds and does nothing.
 LSTATUS RegCloseKey(HKEY hKey);

@@ -63,6 +63,18 @@ inline constexpr DWORD ERROR_PNP_REGISTRY_ERROR = 0xE000023A;
 inline constexpr DWORD ERROR_NOT_AN_INSTALLED_OEM_INF = 0xE000023C;
 inline constexpr DWORD ERROR_INF_IN_USE_BY_DEVICES = 0xE000023D;
 
+// An open INF file and a place in it.
+using HINF = void*;
+struct INFCONTEXT {
+  PVOID Inf;
+  PVOID CurrentInf;
+  UINT Section;
+  UINT Line;
+};
+using PINFCONTEXT = INFCONTEXT*;
+inline constexpr DWORD INF_STYLE_OLDNT = 0x00000001;
+inline constexpr DWORD INF_STYLE_WIN4 = 0x00000002;
+
 // SetupDiGetClassDevsA flags.
 inline constexpr DWORD DIGCF_DEFAULT = 0x01;
 inline constexpr DWORD DIGCF_PRESENT = 0x02;
@@ -155,6 +167,27 @@ struct SP_DEVINFO_DATA {
 };
 using PSP_DEVINFO_DATA = SP_DEVINFO_DATA*;
 
+// A device interface of a set made with DIGCF_DEVICEINTERFACE; Reserved is its
+// index in the set, from 1.
+struct SP_DEVICE_INTERFACE_DATA {
+  DWORD cbSize;
+  GUID InterfaceClassGuid;
+  DWORD Flags;
+  ULONG_PTR Reserved;
+};
+using PSP_DEVICE_INTERFACE_DATA = SP_DEVICE_INTERFACE_DATA*;
+inline constexpr DWORD SPINT_ACTIVE = 0x00000001;
+inline constexpr DWORD SPINT_DEFAULT = 0x00000002;
+inline constexpr DWORD SPINT_REMOVED = 0x00000004;
+
+// The path of an interface, as CreateFileA opens it; cbSize is the size of
+// the structure with one character of the path (8 on a 64-bit system).
+struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
+  DWORD cbSize;
+  CHAR DevicePath[1];
+};
+using PSP_DEVICE_INTERFACE_DETAIL_DATA_A = SP_DEVICE_INTERFACE_DETAIL_DATA_A*;
+
 struct SP_CLASSINSTALL_HEADER {
   DWORD cbSize;
   DI_FUNCTION InstallFunction;
@@ -214,6 +247,23 @@ extern "C" {
 // keeps only present devices. Enumerator, when given, keeps only devices of
 // that enumerator ("ROOT", "USB"). Elements come in instance-id order.
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags);
+// With DIGCF_DEVICEINTERFACE, ClassGuid is an interface class: the set holds
+// the devices that have interfaces of it (of any class with
+// DIGCF_ALLCLASSES), and their interfaces, as the Plug and Play manager
+// publishes them; DIGCF_PRESENT keeps the interfaces enabled by a running
+// driver of a present device (SPINT_ACTIVE).
+// The interfaces of the class (of DeviceInfoData's device only, when given):
+// ERROR_NO_MORE_ITEMS past the last; cbSize must be
+// sizeof(SP_DEVICE_INTERFACE_DATA) (ERROR_INVALID_USER_BUFFER otherwise).
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, const GUID* InterfaceClassGuid,
+                                 DWORD MemberIndex, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData);
+// The interface's path, and its device's element when DeviceInfoData is
+// given. *RequiredSize receives the size the detail needs; no buffer (with a
+// size of 0) or one too small: ERROR_INSUFFICIENT_BUFFER.
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
+                                      DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                      PSP_DEVINFO_DATA DeviceInfoData);
 HDEVINFO SetupDiCreateDeviceInfoList(const GUID* ClassGuid, HWND hwndParent);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
 // ERROR_NO_MORE_ITEMS past the last element; cbSize must be
@@ -279,7 +329,29 @@ BOOL SetupDiEnumDriverInfoA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoD
 BOOL SetupDiGetSelectedDriverA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                PSP_DRVINFO_DATA_A DriverInfoData);
 
-// The class of an INF's Version section: its ClassGuid and Class.
+// Reading an INF file: SetupOpenInfFileA reads it whole (INF_STYLE_WIN4; its
+// Class must equal InfClass when one is given: ERROR_CLASS_MISMATCH) and
+// answers INVALID_HANDLE_VALUE with the reader's error otherwise. Lines are
+// counted and taken by index within a section (ERROR_SECTION_NOT_FOUND,
+// ERROR_LINE_NOT_FOUND); field 0 of a line is its key, its values follow from
+// 1, with %strings% replaced. SetupGetSourceFileLocationA gives a file of
+// [SourceDisksFiles] (by name, or the key of a context's line): its disk
+// number and its folder relative to the package ("" for the package folder);
+// ERROR_LINE_NOT_FOUND for a file the package does not list.
+HINF SetupOpenInfFileA(PCSTR FileName, PCSTR InfClass, DWORD InfStyle, PUINT ErrorLine);
+void SetupCloseInfFile(HINF InfHandle);
+LONG SetupGetLineCountA(HINF InfHandle, PCSTR Section);
+BOOL SetupGetLineByIndexA(HINF InfHandle, PCSTR Section, DWORD Index, PINFCONTEXT Context);
+BOOL SetupGetStringFieldA(PINFCONTEXT Context, DWORD FieldIndex, PSTR ReturnBuffer, DWORD ReturnBufferSize,
+                          PDWORD RequiredSize);
+BOOL SetupGetSourceFileLocationA(HINF InfHandle, PINFCONTEXT InfContext, PCSTR FileName, PUINT SourceId,
+                                 PSTR ReturnBuffer, DWORD ReturnBufferSize, PDWORD RequiredSize);
+
+// The class of an INF's Version section: its ClassGuid and Class. A ClassGuid
+// without Class takes the name of the machine's class key of that GUID; a Class
+// without ClassGuid gets the GUID of the machine's class of that name, else
+// the null GUID. A malformed ClassGuid is RPC_S_INVALID_STRING_UUID; no class name
+// at all ERROR_INVALID_CLASS.
 BOOL SetupDiGetINFClassA(PCSTR InfName, LPGUID ClassGuid, PSTR ClassName, DWORD ClassNameSize,
                          PDWORD RequiredSize);
 

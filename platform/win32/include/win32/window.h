@@ -7,10 +7,14 @@
 // however many periods passed, as Windows makes them. A timer's callback
 // therefore runs only while its thread retrieves and dispatches messages.
 //
-// The only windows are the layer's dialog boxes and their controls
-// (<win32/dialog.h>): FindWindowA finds a dialog box by class "#32770" and
-// title, and no other window exists, so a search for a window of another
-// program (the taskbar's, for example) finds nothing.
+// The windows are the layer's dialog boxes and their controls
+// (<win32/dialog.h>), and plain windows (CreateWindowExA): windows of any
+// class, with no procedure and never drawn, which stand for other programs'
+// windows (the taskbar's notification area, for example), so a search for one
+// finds only what a caller made. FindWindowA finds a dialog box by class
+// "#32770" and title, else a top-level plain window; FindWindowExA a plain
+// window's child. A message posted to a plain window waits in the queue of the
+// thread that made it, with the window in MSG.hwnd.
 //
 // The calls set the last error on failure, with Windows' codes.
 #pragma once
@@ -79,7 +83,7 @@ LRESULT DispatchMessageA(const MSG* lpmsg);
 // hWnd NULL posts to the calling thread's queue; a window gets it in its own
 // thread's queue. ERROR_INVALID_WINDOW_HANDLE for a window that does not exist.
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
-// ERROR_INVALID_THREAD_ID when the thread has no queue (it has posted or
+// ERROR_INVALID_THREAD_ID when the thread has no queue (it has made no window, posted or
 // retrieved nothing yet) or has ended.
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int nExitCode);
@@ -89,4 +93,12 @@ HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
 // A child of hWndParent after hWndChildAfter (NULL: from the first) by class
 // and title; NULL when none.
 HWND FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow);
+
+// A plain window of the class (any name; ignoring case in searches) and title,
+// the child of hWndParent (a plain window, or NULL for a top-level one), owned
+// by the calling thread; position, size, styles and the rest are ignored.
+HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
+                     int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
+// Destroys a plain window with its children.
+BOOL DestroyWindow(HWND hWnd);
 }
