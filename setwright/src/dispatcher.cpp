@@ -56,8 +56,6 @@ const char* BaseName(const char* path) {
   return base;
 }
 
-bool Refused(const std::string& path, int mode) { return access(path.c_str(), mode) != 0 && errno == EACCES; }
-
 // Whether the caller may not touch what a command changes: the hive, for
 // every command, and the Windows folder (drivers, INF files, the driver
 // store) for those that install or remove drivers. Only the stand-in machine
@@ -67,6 +65,7 @@ bool MachineStateRefused(const char* command) {
   (void)command;
   return false;
 #else
+  auto Refused = [](const std::string& path, int mode) { return access(path.c_str(), mode) != 0 && errno == EACCES; };
   static constexpr const char* DRIVER_COMMANDS[] = {"InstallDemoDevice",   "UninstallDriver", "RemoveDevice",
                                                     "InstallIsaDevicePnp", "InstallDriver",   "UpdateDriver",
                                                     "UpdateNewDriver",     "UpdateIsaDriver", "UninstallNonePnpDriver"};

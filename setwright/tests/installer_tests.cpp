@@ -84,7 +84,10 @@ TEST_F(Installer, ACertificateTheStoreRefusesIsReportedWithTheError) {
     const char* out;
   } cases[] = {
       {"CertCreateCertificateContext", 0x80092002, "create context failed:0x80092002\n"},
-      {"CertAddCertificateContextToStore", 0x5, "Add certificate to store failed:0x5\n"},
+      // Access denied says what grants it.
+      {"CertAddCertificateContextToStore", 0x5,
+       "Add certificate to store failed:0x5\npermission denied: installing and removing drivers is root's (run it as "
+       "root)\n"},
       {"CertAddCertificateContextToStore", 0x70, "Add certificate to store failed:0x70\n"},
   };
   for (const auto& c : cases) {
