@@ -10,6 +10,9 @@ include(GNUInstallDirs)
 set(ZEL_INSTALL_PRIVATE_DIR lib/zeldaq)
 set(ZEL_INSTALL_PACKAGES_DIR ${ZEL_INSTALL_PRIVATE_DIR}/package)
 set(ZEL_INSTALL_DATA_DIR ${CMAKE_INSTALL_DATADIR}/zeldaq)
+# The service's machine root, which installed programs take by default (a
+# program run from the build tree keeps $HOME/.zeldaq).
+set(ZEL_STATE_ROOT ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/zeldaq)
 
 # The system's own places for units, udev rules, sysusers and tmpfiles
 # entries, as its systemd announces them (absolute: they do not follow the

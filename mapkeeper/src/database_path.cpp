@@ -1,3 +1,4 @@
+#include "common/permission.h"
 #include "database_path.h"
 
 #include <array>
@@ -23,6 +24,7 @@ void LogRegistryFailure() {
   if (rc == ERROR_SUCCESS) RegCloseKey(key);
   if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) return;
   LogMessage("Read the registry failed: %d %s\n", static_cast<int>(rc), SystemText(static_cast<DWORD>(rc)).c_str());
+  if (rc == ERROR_ACCESS_DENIED) LogMessage("%s\n", permission::denied(permission::Grant::Files).c_str());
 }
 
 }  // namespace

@@ -1,8 +1,18 @@
 #include "dispatcher.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#ifndef _WIN32
+#include <strings.h>
+#include <unistd.h>
+
+#include "win32/machine.h"
+#endif
+
+#include "common/permission.h"
 #include "messages.h"
 #include "setwright/reboot.h"
 #include "setwright_messages.h"
@@ -46,6 +56,29 @@ const char* BaseName(const char* path) {
   return base;
 }
 
+// Whether the caller may not touch what a command changes: the hive, for
+// every command, and the Windows folder (drivers, INF files, the driver
+// store) for those that install or remove drivers. Only the stand-in machine
+// root can say so; on Windows the last error does.
+bool MachineStateRefused(const char* command) {
+#ifdef _WIN32
+  (void)command;
+  return false;
+#else
+  auto Refused = [](const std::string& path, int mode) { return access(path.c_str(), mode) != 0 && errno == EACCES; };
+  static constexpr const char* DRIVER_COMMANDS[] = {"InstallDemoDevice",   "UninstallDriver", "RemoveDevice",
+                                                    "InstallIsaDevicePnp", "InstallDriver",   "UpdateDriver",
+                                                    "UpdateNewDriver",     "UpdateIsaDriver", "UninstallNonePnpDriver"};
+  if (geteuid() == 0) return false;
+  const std::string root = win32_root_path();
+  if (root.empty()) return false;
+  if (Refused(root + "/registry.db", R_OK | W_OK)) return true;
+  for (const char* name : DRIVER_COMMANDS)
+    if (strcasecmp(name, command) == 0) return Refused(root + "/drive_c/Windows", W_OK);
+  return false;
+#endif
+}
+
 DWORD ActOnResult(DWORD result, const Options& options, const char* baseName, const char* command) {
   switch (result) {
     case EXIT_RET_OK:
@@ -58,9 +91,15 @@ DWORD ActOnResult(DWORD result, const Options& options, const char* baseName, co
     case EXIT_RET_USAGE:
       PrintMessage(stderr, MSG_INVALID_USE, baseName, command);
       break;
-    default:
+    default: {
+      // The last error of the operation that failed, before printing can
+      // change it.
+      const DWORD error = GetLastError();
       PrintMessage(stderr, MSG_COMMAND_FAILED, baseName, command);
+      if (error == ERROR_ACCESS_DENIED || MachineStateRefused(command))
+        std::printf("%s\n", permission::denied(permission::Grant::Root).c_str());
       break;
+    }
   }
   return result;
 }

@@ -68,7 +68,9 @@ TEST_F(Installer, AStandardUserCannotOpenTheMachineStore) {
   SetValue(WIN32_SESSION_KEY, "Elevated", REG_DWORD, std::string(4, '\0'));
   const Outcome r = Setwright({"-m:\\\\elsewhere", "InstallCertificate", "ignored"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(AfterTrace(r.out), "open store failed:0x5\n");
+  // The store's refusal, and what grants it.
+  EXPECT_EQ(AfterTrace(r.out),
+            "open store failed:0x5\npermission denied: installing and removing drivers is root's (run it as root)\n");
   EXPECT_EQ(r.err, "setwright failed.\n");
   EXPECT_TRUE(StoredThumbprints().empty());
 }
@@ -82,7 +84,10 @@ TEST_F(Installer, ACertificateTheStoreRefusesIsReportedWithTheError) {
     const char* out;
   } cases[] = {
       {"CertCreateCertificateContext", 0x80092002, "create context failed:0x80092002\n"},
-      {"CertAddCertificateContextToStore", 0x5, "Add certificate to store failed:0x5\n"},
+      // Access denied says what grants it.
+      {"CertAddCertificateContextToStore", 0x5,
+       "Add certificate to store failed:0x5\npermission denied: installing and removing drivers is root's (run it as "
+       "root)\n"},
       {"CertAddCertificateContextToStore", 0x70, "Add certificate to store failed:0x70\n"},
   };
   for (const auto& c : cases) {

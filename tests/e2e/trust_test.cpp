@@ -172,14 +172,16 @@ TEST(Bounds, AFullDescriptorTableMakesNewClientsWaitInsteadOfTheDaemonSpinning) 
   std::this_thread::sleep_for(1s);
   EXPECT_LT(cpu_ticks(daemon.pid()) - before, sysconf(_SC_CLK_TCK) / 4) << "the daemon spins on its listener";
 
-  // Once descriptors come back, connections are served again, and it was said once.
+  // Once descriptors come back, connections are served again, and the last
+  // rest is said to have ended. Under load the table may fill and drain more
+  // than once while the silent connections come: each rest is its own.
   silent.clear();
   std::vector<wire::ModuleEntry> modules;
   std::string why;
   EXPECT_TRUE(control::list(daemon.root(), modules, why)) << why << daemon.log();
   EXPECT_TRUE(wait_for_log(daemon, "accepting connections again")) << daemon.log();
   const std::string log = daemon.log();
-  EXPECT_EQ(log.find("no descriptor left"), log.rfind("no descriptor left")) << log;
+  EXPECT_GT(log.rfind("accepting connections again"), log.rfind("no descriptor left")) << log;
 }
 
 // A client that holds the page's descriptor (every open gets it) cannot take

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/permission.h"
 #include "win32/cfgmgr32.h"
 #include "win32/machine.h"
 #include "win32/newdev.h"
@@ -49,7 +50,10 @@ std::string property(DEVINST node, ULONG which) {
 }
 
 int fail(const char* what, unsigned long code) {
-  std::fprintf(stderr, "zeldevtree: %s (0x%lX)\n", what, code);
+  if (code == ERROR_ACCESS_DENIED)
+    std::fprintf(stderr, "zeldevtree: %s: %s\n", what, permission::denied(permission::Grant::Files).c_str());
+  else
+    std::fprintf(stderr, "zeldevtree: %s (0x%lX)\n", what, code);
   return 1;
 }
 
@@ -189,6 +193,10 @@ int main(int argc, char** argv) {
     if (!win32_set_root(argv[2])) return fail("the root cannot be used", GetLastError());
     first = 3;
   }
-  if (win32_root().empty()) return fail("no machine root: give --root or ZELDAQ_ROOT", GetLastError());
+  if (win32_root().empty()) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED) return fail("no machine root: give --root or ZELDAQ_ROOT", error);
+    return fail(("the root cannot be used: " + win32_root_path()).c_str(), error);
+  }
   return run(argc - first, argv + first);
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/permission.h"
+
 namespace control {
 
 namespace {
@@ -13,7 +15,8 @@ bool ask(const std::string& root, wire::Type type, std::span<const std::uint8_t>
   const std::string path = wire::socket_path(root);
   socket = wire::connect(path);
   if (!socket) {
-    why = "zeldaqd is not running (" + path + ": " + std::strerror(errno) + ")";
+    why = permission::is_denied_errno(errno) ? permission::denied(permission::Grant::Group) + ": " + path
+                                             : "zeldaqd is not running (" + path + ": " + std::strerror(errno) + ")";
     return false;
   }
   // A refusal may be waiting already, and the send then fails: the answer is read all the same.
@@ -34,8 +37,8 @@ class Session {
     if (socket_) return;
     const int error = errno;
     outcome_ = error == EACCES || error == EPERM ? Outcome::Refused : Outcome::NotRunning;
-    why_ = (outcome_ == Outcome::Refused ? "zeldaqd refuses this user (" : "zeldaqd is not running (") + path + ": " +
-           std::strerror(error) + ")";
+    why_ = outcome_ == Outcome::Refused ? permission::denied(permission::Grant::Group) + ": " + path
+                                        : "zeldaqd is not running (" + path + ": " + std::strerror(error) + ")";
   }
   bool ask(wire::Type type, std::span<const std::uint8_t> payload, wire::Type answer_type, wire::Message& message) {
     if (!socket_) return false;
@@ -65,7 +68,7 @@ class Session {
  private:
   // zeldaqd closes a well-formed request's connection only for a peer outside its group.
   bool refused() {
-    why_ = "zeldaqd closed the connection: this user is not root nor a member of zeldaqd's group";
+    why_ = "zeldaqd closed the connection: " + permission::denied(permission::Grant::Group);
     outcome_ = Outcome::Refused;
     return false;
   }

@@ -133,6 +133,15 @@ int open_connection(const std::string& path, bool read_only, sqlite3** out) {
   return SQLITE_OK;
 }
 
+// Whether the hive is there but not the caller's to open (or to make): the
+// files are root's and zeldaqd's user's, and a refusal says so rather than
+// that the file cannot be opened.
+bool refused_to_caller(const std::string& path) {
+  if (access(path.c_str(), F_OK) == 0) return access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES;
+  const std::string folder = path.substr(0, path.find_last_of('/'));
+  return access(folder.c_str(), W_OK | X_OK) != 0 && errno == EACCES;
+}
+
 // The connection for the current root, opened on first use. On a full disk
 // a reader still reads, through a read-only connection that the next writer
 // replaces (or is told that the disk is full).
@@ -158,6 +167,7 @@ LSTATUS connect(Connection& h, bool write) {
     rc = SQLITE_OK;
     h.read_only = true;
   }
+  if (rc == SQLITE_CANTOPEN && refused_to_caller(path)) return ERROR_ACCESS_DENIED;
   if (rc != SQLITE_OK) return error_from_sqlite(rc);
   h.pid = getpid();
   h.epoch = root_epoch();

@@ -37,6 +37,10 @@ UINT copy_out(std::string_view s, LPSTR buffer, UINT size);
 // Bumped whenever the root changes, so that state tied to one root (the open
 // hive, open keys) can tell it is stale.
 unsigned root_epoch();
+// The default root of a process of this layer whose environment holds
+// `zeldaq_root` and `home` (either empty when unset): the one resolution that
+// every default of the package takes.
+std::string default_root_for(const std::string& zeldaq_root, const std::string& home);
 
 // The host folder that holds drive C:.
 std::string drive_c_root();

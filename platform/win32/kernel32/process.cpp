@@ -64,7 +64,7 @@ bool on_this_machine(DWORD pid) {
     if (entry.starts_with("ZELDAQ_ROOT=")) root = entry.substr(12);
     if (entry.starts_with("HOME=")) home = entry.substr(5);
   }
-  if (root.empty() && !home.empty()) root = home + "/.zeldaq";
+  root = win32_internal::default_root_for(root, home);
   return !root.empty() && same_folder(root, win32_root());
 }
 

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,15 +30,36 @@ RootState& state() {
   return s;
 }
 
+// Whether this library runs from where an installation put it, as a program
+// of the package finds it through its RUNPATH.
+bool installed() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&win32_root_path), &info) == 0 || info.dli_fname == nullptr) return false;
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(fs::path(info.dli_fname), ec).parent_path();
+  return !ec && folder == fs::weakly_canonical(ZEL_INSTALLED_LIBRARY_DIR, ec) && !ec;
+}
+
 std::string default_root() {
-  if (const char* env = std::getenv("ZELDAQ_ROOT"); env != nullptr && *env != '\0') return env;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
+  const char* env = std::getenv("ZELDAQ_ROOT");
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr) home = h;
+  if (home.empty()) {
     const passwd* pw = getpwuid(getuid());
-    home = pw != nullptr ? pw->pw_dir : nullptr;
+    if (pw != nullptr && pw->pw_dir != nullptr) home = pw->pw_dir;
   }
-  if (home == nullptr || *home == '\0') return {};
-  return std::string(home) + "/.zeldaq";
+  return win32_internal::default_root_for(env != nullptr ? env : "", home);
+}
+
+// The root asked for, absolute and without a trailing slash; empty (last
+// error set) when none can be named.
+std::string resolve(const std::string& wanted) {
+  if (wanted.empty()) return win32_internal::fail(ERROR_PATH_NOT_FOUND, std::string());
+  std::error_code ec;
+  std::string absolute = fs::absolute(wanted, ec).lexically_normal().string();
+  if (ec) return win32_internal::fail(win32_internal::error_from_errno(ec.value()), std::string());
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  return absolute;
 }
 
 // One folder, made or found: a system folder never writable by others than
@@ -83,28 +105,36 @@ bool prepare_layout(const fs::path& root, std::error_code& ec) {
 }  // namespace
 
 namespace win32_internal {
+std::string default_root_for(const std::string& zeldaq_root, const std::string& home) {
+  if (!zeldaq_root.empty()) return zeldaq_root;
+  static const bool is_installed = installed();
+  if (is_installed) return ZEL_STATE_ROOT;
+  return home.empty() ? std::string() : home + "/.zeldaq";
+}
+
 unsigned root_epoch() {
   std::lock_guard lock(state().mutex);
   return state().epoch;
 }
 }  // namespace win32_internal
 
+std::string win32_root_path() {
+  RootState& s = state();
+  std::lock_guard lock(s.mutex);
+  return resolve(s.explicit_root.empty() ? default_root() : s.explicit_root);
+}
+
 std::string win32_root() {
   RootState& s = state();
   std::lock_guard lock(s.mutex);
-  std::string wanted = s.explicit_root.empty() ? default_root() : s.explicit_root;
-  if (wanted.empty()) return win32_internal::fail(ERROR_PATH_NOT_FOUND, std::string());
+  const std::string root = resolve(s.explicit_root.empty() ? default_root() : s.explicit_root);
+  if (root.empty() || root == s.prepared) return root;
   std::error_code ec;
-  const std::string absolute = fs::absolute(wanted, ec).lexically_normal().string();
-  if (ec) return win32_internal::fail(win32_internal::error_from_errno(ec.value()), std::string());
-  if (absolute != s.prepared) {
-    if (!prepare_layout(absolute, ec)) return win32_internal::fail(win32_internal::error_from_errno(ec.value()), std::string());
-    if (!s.prepared.empty()) ++s.epoch;
-    s.prepared = absolute;
-  }
-  std::string result = absolute;
-  while (result.size() > 1 && result.back() == '/') result.pop_back();
-  return result;
+  if (!prepare_layout(root, ec))
+    return win32_internal::fail(win32_internal::error_from_errno(ec.value()), std::string());
+  if (!s.prepared.empty()) ++s.epoch;
+  s.prepared = root;
+  return root;
 }
 
 bool win32_set_root(const std::string& dir) {

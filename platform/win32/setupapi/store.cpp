@@ -63,6 +63,8 @@ class StoreLock {
       }
       if (fd_ >= 0) fchmod(fd_, 0600);
     }
+    // Without the right to make run/ the lock file is missing as well.
+    if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == ENOENT)) error_ = ERROR_ACCESS_DENIED;
     const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
     while (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline) {
@@ -79,9 +81,12 @@ class StoreLock {
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
   bool held() const { return fd_ >= 0; }
+  // Why it is not held: another process holds it, or the caller may not take it.
+  DWORD error() const { return error_; }
 
  private:
   int fd_ = -1;
+  DWORD error_ = ERROR_BUSY;
 };
 
 DWORD read_file(const std::string& path, std::string& bytes) {
@@ -302,7 +307,7 @@ DWORD stage_package(const std::string& inf_path, DWORD style, std::string& publi
   // A package its installation would refuse is never published.
   if (DWORD e = file.check_package(why); e != ERROR_SUCCESS) return e;
   const StoreLock lock;
-  if (!lock.held()) return ERROR_BUSY;
+  if (!lock.held()) return lock.error();
   repair();
   published = find_published(name_of(inf_path), bytes);
   DWORD e = ERROR_SUCCESS;
@@ -378,7 +383,7 @@ BOOL SetupUninstallOEMInfA(PCSTR InfFileName, DWORD Flags, PVOID Reserved) {
   }
   if (!published_form(name)) return fail(ERROR_NOT_AN_INSTALLED_OEM_INF, FALSE);
   const StoreLock lock;
-  if (!lock.held()) return fail(ERROR_BUSY, FALSE);
+  if (!lock.held()) return fail(lock.error(), FALSE);
   const std::string inf_file = std::string(INF_FOLDER) + "\\" + name;
   // An INF whose record is gone is an uninstallation cut short, which the
   // repair finishes: this one, when it is the INF asked for.

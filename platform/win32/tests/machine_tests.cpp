@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "machine_fixture.h"
 #include "win32/windows.h"
@@ -92,6 +93,36 @@ TEST_F(Root, ComesFromTheEnvironmentThenHome) {
   EXPECT_EQ(win32_root(), root_ + "/.zeldaq");
   HKEY k = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+}
+
+// The root named, as the tools' defaults take it: the same answer as the root
+// in force, absolute, and nothing made on the way. A build tree's layer is not
+// the installed one, so its default is the home folder's.
+TEST_F(Root, IsNamedWithoutCreatingAnything) {
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Named {
+    const char* zeldaq_root;  // nullptr: unset
+    std::string explicit_root;
+    std::string expected;
+  };
+  const std::vector<Named> cases = {
+      {"/nonexistent/env-root/", "", "/nonexistent/env-root"},
+      {nullptr, "", root_ + "/home/.zeldaq"},
+      {"", "", root_ + "/home/.zeldaq"},
+      {"relative/root", "", cwd + "/relative/root"},
+  };
+  ScopedEnv home("HOME", (root_ + "/home").c_str());
+  for (const Named& c : cases) {
+    ScopedEnv env("ZELDAQ_ROOT", c.zeldaq_root);
+    ASSERT_TRUE(win32_set_root(""));
+    EXPECT_EQ(win32_root_path(), c.expected) << (c.zeldaq_root ? c.zeldaq_root : "unset");
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/home"));
+  EXPECT_FALSE(std::filesystem::exists(cwd + "/relative"));
+  // A root set explicitly is named as it is.
+  ASSERT_TRUE(win32_set_root(root_ + "/set/"));
+  EXPECT_EQ(win32_root_path(), root_ + "/set");
+  EXPECT_EQ(win32_root(), root_ + "/set");
 }
 
 TEST_F(Root, AnUnusableRootIsRefusedAndTheOldOneKept) {

@@ -82,9 +82,10 @@ constexpr char GENERAL[] =
     "          panel, sim\n";
 
 constexpr char FOOTER[] =
-    "\nDEV is a device number or a configured serial (zeldaq list). The root is --root, else ZELDAQ_ROOT, else\n"
-    "$HOME/.zeldaq. Exit status: 0 success, 1 the device or the machine refused (the\n"
-    "message says why), 2 a wrong command line.\n";
+    "\nDEV is a device number or a configured serial (zeldaq list). The root is --root,\n"
+    "else ZELDAQ_ROOT, else the service's /var/lib/zeldaq ($HOME/.zeldaq from a build tree).\n"
+    "Exit status: 0 success, 1 the device or the machine refused (the message says why),\n"
+    "2 a wrong command line.\n";
 
 const Command* find_command(const std::string& name) {
   for (const Command& c : COMMANDS)
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
     return cli::EXIT_OK;
   }
   if (command->json) std::erase_if(inv.args, [&](const std::string& a) { return a == "--json" && (inv.json = true); });
-  inv.root = win32_root();
+  inv.root = win32_root_path();
   if (inv.root.empty()) return inv.fail("no machine root: give --root or ZELDAQ_ROOT");
   return command->run(inv);
 }

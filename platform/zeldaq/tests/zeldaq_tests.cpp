@@ -374,7 +374,10 @@ TEST_F(Configured, FirmwarePageNeedsADisplayAndEndsOnCtrlC) {
   while (test_support::slurp(dir.path() + "/err").find("is shown") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
-  EXPECT_NE(test_support::slurp(dir.path() + "/err").find("the page of device 0 is shown"), std::string::npos)
+  // Its window names the module it updates.
+  EXPECT_NE(test_support::slurp(dir.path() + "/err")
+                .find("the page of device 0 is shown in \"Firmware download: device 0, MXR-7250, serial ALPHA\""),
+            std::string::npos)
       << test_support::slurp(dir.path() + "/err");
   // The page holds the device's control handle while it is shown.
   EXPECT_EQ(run({"get", "0"}).status, DEVICE);

@@ -105,7 +105,7 @@ bool answer_map(Handle& handle, const wire::Message& message) {
 }
 
 DWORD open_handle(Handle& handle, const std::string& path, DWORD access) {
-  handle.socket = wire::connect(wire::socket_path(win32_root()));
+  handle.socket = wire::connect(wire::socket_path(win32_root_path()));
   // A request's answer is waited for in the receive itself, within this bound.
   if (handle.socket && !wire::set_receive_bound(handle.socket.get(), ZELDAQUTIL_ANSWER_BOUND_MS))
     return ZELDAQUTIL_HOST_GONE;

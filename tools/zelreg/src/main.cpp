@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/permission.h"
 #include "values.h"
 #include "win32/io.h"
 #ifndef _WIN32
@@ -61,6 +62,7 @@ int syntax_error() { return fail("Invalid syntax.\nType \"zelreg /?\" for usage.
 
 std::string system_text(LSTATUS code) {
   if (code == ERROR_FILE_NOT_FOUND) return NOT_FOUND;
+  if (code == ERROR_ACCESS_DENIED) return permission::denied(permission::Grant::Files);
   char text[256];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            static_cast<DWORD>(code), 0, text, sizeof text, nullptr);

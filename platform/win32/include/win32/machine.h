@@ -7,9 +7,16 @@
 #include "win32/types.h"
 
 // The root in force: the one set by win32_set_root, else $ZELDAQ_ROOT, else
-// $HOME/.zeldaq. Created (with drive C: and its Windows folder) on first use.
-// Empty when no root can be determined or created.
+// the default: for the installed layer the service's root (/var/lib/zeldaq
+// under the usual prefix), for a build tree's $HOME/.zeldaq. Absolute.
+// Created (with drive C: and its Windows folder) on first use. Empty when no
+// root can be determined or created.
 std::string win32_root();
+
+// The same root, named only: nothing is created or checked, so a program that
+// only reads a root or reaches its service through it leaves no trace there.
+// Every default of the package's programs and libraries is this one.
+std::string win32_root_path();
 
 // Who writes what under the root, as the modes of what the layers create say
 // whatever the creator's umask (the umask can only take more away):
