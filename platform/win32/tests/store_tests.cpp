@@ -1,4 +1,5 @@
 // The INF reader, the driver store, and driver installation through newdev.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -302,12 +303,23 @@ TEST_F(DriverStore, UpdateInstallsOnThePresentDevicesWithTheId) {
 // manager keeps a running image's file mapped, and an uninstallation while a
 // device of it runs on deletes the path.
 TEST_F(DriverStore, FilesThatHoldThePackagesBytesAreNotCopiedAgain) {
-  // When the file was last put in place: a copy renames a new file over it.
-  const auto placed = [](const char* windows_path) {
+  // A file in place is marked with a modification time of its own; a copy
+  // puts a new file there with the package's, so the mark tells whether one
+  // came (the inode would not: two copies may hand it back, and the change
+  // time ticks coarser than an installation takes).
+  constexpr time_t MARK = 1;
+  const auto host_of = [](const char* windows_path) {
     std::string host;
+    EXPECT_TRUE(win32_to_host_path(windows_path, host)) << windows_path;
+    return host;
+  };
+  const auto mark = [&](const char* windows_path) {
+    const timespec times[2] = {{MARK, 0}, {MARK, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host_of(windows_path).c_str(), times, 0), 0) << windows_path;
+  };
+  const auto replaced = [&](const char* windows_path) {
     struct stat st {};
-    if (!win32_to_host_path(windows_path, host) || stat(host.c_str(), &st) != 0) return std::pair<long long, long long>{};
-    return std::pair<long long, long long>{st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    return stat(host_of(windows_path).c_str(), &st) == 0 && st.st_mtim.tv_sec != MARK;
   };
   const char library[] = "C:\\Windows\\System32\\Zel7200dio.dll";
   const char image[] = "C:\\Windows\\System32\\drivers\\Zel7200dios.sys";
@@ -320,11 +332,12 @@ TEST_F(DriverStore, FilesThatHoldThePackagesBytesAreNotCopiedAgain) {
   } const cases[] = {{"the same bytes", nullptr, false}, {"other bytes", "tampered", true}, {"again the same", nullptr, false}};
   for (const Case& c : cases) {
     if (c.library) write(library, c.library);
-    const auto library_before = placed(library), image_before = placed(image);
+    mark(library);
+    mark(image);
     present_node(std::string("DEMO\0\0", 6));
     ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "DEMO", inf_.c_str(), INSTALLFLAG_FORCE, nullptr)) << c.what;
-    EXPECT_EQ(placed(library) != library_before, c.copied) << c.what;
-    EXPECT_NE(placed(image), image_before) << c.what;
+    EXPECT_EQ(replaced(library), c.copied) << c.what;
+    EXPECT_TRUE(replaced(image)) << c.what;
     std::string host;
     ASSERT_TRUE(win32_to_host_path(library, host));
     std::ifstream in(host, std::ios::binary);
