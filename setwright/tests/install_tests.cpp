@@ -211,7 +211,8 @@ TEST_F(Install, OlderCopiesOfThePackageLeaveTheStore) {
   // An older build of the package, published under another name.
   CreateDirectoryA("C:\\pkg\\old", nullptr);
   std::string old = test_support::slurp(root_ + "/machine/drive_c/pkg/UDX7200/Zel7200dios.inf");
-  old.replace(old.find("1.0.0.0"), 7, "0.9.0.0");
+  const std::size_t version = old.find(',', old.find("DriverVer")) + 1;
+  old.replace(version, old.find_first_of("\r\n", version) - version, "0.9.0.0");
   WriteFile("C:\\pkg\\old\\Zel7200dios.inf", old);
   for (const char* file : {"Zel7200dios.sys", "Zel7200dio.dll", "Zel7200dioCFG.dll"})
     WriteFile(std::string("C:\\pkg\\old\\") + file, "old");
