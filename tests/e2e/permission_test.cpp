@@ -111,6 +111,13 @@ TEST(Permission, ReadingARootCreatesNothingInIt) {
   EXPECT_NE(run.err.find("zeldaqd is not running (" + root + "/run/zeldaqd.sock: No such file or directory)"),
             std::string::npos)
       << run.err;
+  // The registry's and the device tree's readers: no hive, so no key and no node.
+  const test_support::ProgramRun query = test_support::run_program(ZELREG_PATH, {"query", "HKLM\\SYSTEM"}, options);
+  EXPECT_EQ(query.exit_code, 1);
+  EXPECT_EQ(query.err, "ERROR: The system was unable to find the specified registry key or value.\n");
+  const test_support::ProgramRun tree = test_support::run_program(ZELDEVTREE_PATH, {"--root", root, "list"}, {});
+  EXPECT_EQ(tree.exit_code, 0) << tree.err;
+  EXPECT_EQ(tree.out + tree.err, "");
   EXPECT_FALSE(fs::exists(root));
 }
 

@@ -1,8 +1,11 @@
 // zelreg: the registry tool of the machine, with reg.exe's commands QUERY,
 // ADD and DELETE, their syntax and exit codes. See README.md for the exact
 // output.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -320,6 +323,20 @@ bool use_root(const std::string& root) {
 #endif
 }
 
+// Whether the root the command names may have a hive: false only when there
+// is none. A query only reads: a root without one holds no key, and is left
+// as it is, nothing made in it (one the caller may not look into is the
+// layer's to refuse, with its reason).
+bool hive_present(const std::optional<std::string>& root) {
+#ifdef _WIN32
+  (void)root;
+  return true;
+#else
+  struct stat st {};
+  return stat(((root ? *root : win32_root_path()) + "/registry.db").c_str(), &st) == 0 || errno != ENOENT;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,13 +353,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() < 2) return syntax_error();
-  if (root && !use_root(*root)) return fail("Cannot use \"" + *root + "\" as the machine root.");
   Options o;
   for (char c : args[0]) o.verb += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const auto key = parse_key(args[1]);
   if (!key) return fail("Invalid key name.\nType \"zelreg /?\" for usage.");
   o.key = *key;
   if ((o.verb != "QUERY" && o.verb != "ADD" && o.verb != "DELETE") || !parse_switches(args, o)) return syntax_error();
+  if (o.verb == "QUERY" && !hive_present(root)) return fail(NOT_FOUND);
+  if (root && !use_root(*root)) return fail("Cannot use \"" + *root + "\" as the machine root.");
   if (o.verb == "QUERY") return query_command(o);
   if (o.verb == "ADD") return add_command(o);
   return delete_command(o);
