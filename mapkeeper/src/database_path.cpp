@@ -7,6 +7,7 @@
 #include "log.h"
 #include "store/store.h"
 #include "win32/files.h"
+#include "win32/machine.h"
 #include "win32/registry.h"
 
 namespace {
@@ -27,14 +28,25 @@ void LogRegistryFailure() {
   if (rc == ERROR_ACCESS_DENIED) LogMessage("%s\n", permission::denied(permission::Grant::Files).c_str());
 }
 
+// A root without a hive has no configuration: looking for the database's
+// folder there finds none, and makes nothing.
+bool NoHive() {
+#ifdef _WIN32
+  return false;
+#else
+  return win32_root_lacks_hive();
+#endif
+}
+
 }  // namespace
 
 const char* ResolveDatabasePath() {
   static std::array<char, MAX_PATH> buffer{};
-  const std::string path = config_database_path();
+  const bool no_hive = NoHive();
+  const std::string path = no_hive ? std::string() : config_database_path();
   // A path that does not fit the buffer cannot be opened by a program that
   // keeps paths in MAX_PATH characters: it counts as missing.
-  if (path.empty()) LogRegistryFailure();
+  if (path.empty() && !no_hive) LogRegistryFailure();
   if (path.empty() || path.size() >= buffer.size() || !IsFile(path)) {
     LogMessage("Error!!! The specified database \"%s\" does not exist!!!\n", path.c_str());
     return nullptr;

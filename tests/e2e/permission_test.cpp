@@ -118,6 +118,10 @@ TEST(Permission, ReadingARootCreatesNothingInIt) {
   const test_support::ProgramRun tree = test_support::run_program(ZELDEVTREE_PATH, {"--root", root, "list"}, {});
   EXPECT_EQ(tree.exit_code, 0) << tree.err;
   EXPECT_EQ(tree.out + tree.err, "");
+  const test_support::ProgramRun listed = test_support::run_program(MAPKEEPER_PATH, {"list"}, options);
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_NE(listed.out.find("[mapkeeper]Error!!! The specified database \"\" does not exist!!!\n"), std::string::npos)
+      << listed.out;
   EXPECT_FALSE(fs::exists(root));
 }
 

@@ -1,9 +1,6 @@
 // zeldevtree: lists the machine's device tree and stages nodes in it (ids,
 // location, problem, presence, allocated resources) for tests and for
 // operators without hardware; installs a package on devices by hardware id.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,18 +187,12 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// Whether the root may hold a device tree: false only when it has no hive.
-bool hive_present(const std::string& root) {
-  struct stat st {};
-  return stat((root + "/registry.db").c_str(), &st) == 0 || errno != ENOENT;
-}
 
 int main(int argc, char** argv) {
   const bool rooted = argc > 2 && std::strcmp(argv[1], "--root") == 0;
   const int first = rooted ? 3 : 1;
   // A list only reads: a root without a hive has no node, and is left as it is.
-  const std::string named = rooted ? argv[2] : win32_root_path();
-  if (argc == first + 1 && std::strcmp(argv[first], "list") == 0 && !named.empty() && !hive_present(named)) return 0;
+  if (argc == first + 1 && std::strcmp(argv[first], "list") == 0 && win32_root_lacks_hive(rooted ? argv[2] : "")) return 0;
   if (rooted && !win32_set_root(argv[2])) return fail("the root cannot be used", GetLastError());
   if (win32_root().empty()) {
     const DWORD error = GetLastError();

@@ -124,6 +124,12 @@ std::string win32_root_path() {
   return resolve(s.explicit_root.empty() ? default_root() : s.explicit_root);
 }
 
+bool win32_root_lacks_hive(const std::string& root) {
+  const std::string named = root.empty() ? win32_root_path() : resolve(root);
+  struct stat st {};
+  return !named.empty() && stat((named + "/registry.db").c_str(), &st) != 0 && errno == ENOENT;
+}
+
 std::string win32_root() {
   RootState& s = state();
   std::lock_guard lock(s.mutex);

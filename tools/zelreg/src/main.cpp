@@ -1,11 +1,8 @@
 // zelreg: the registry tool of the machine, with reg.exe's commands QUERY,
 // ADD and DELETE, their syntax and exit codes. See README.md for the exact
 // output.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -323,17 +320,14 @@ bool use_root(const std::string& root) {
 #endif
 }
 
-// Whether the root the command names may have a hive: false only when there
-// is none. A query only reads: a root without one holds no key, and is left
-// as it is, nothing made in it (one the caller may not look into is the
-// layer's to refuse, with its reason).
+// Whether the root the command names may have a hive: a query only reads,
+// and a root without one holds no key and is left as it is.
 bool hive_present(const std::optional<std::string>& root) {
 #ifdef _WIN32
   (void)root;
   return true;
 #else
-  struct stat st {};
-  return stat(((root ? *root : win32_root_path()) + "/registry.db").c_str(), &st) == 0 || errno != ENOENT;
+  return !win32_root_lacks_hive(root.value_or(std::string()));
 #endif
 }
 

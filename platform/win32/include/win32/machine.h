@@ -18,6 +18,12 @@ std::string win32_root();
 // Every default of the package's programs and libraries is this one.
 std::string win32_root_path();
 
+// Whether `root` (empty: the one win32_root_path names) has no registry hive
+// at all, so that a reader can answer "nothing there" without making one.
+// False when the hive is there or cannot be looked for (the reader's open
+// then says why).
+bool win32_root_lacks_hive(const std::string& root = {});
+
 // Who writes what under the root, as the modes of what the layers create say
 // whatever the creator's umask (the umask can only take more away):
 // - private files, their owner's alone (zeldaqd's user under the service;
