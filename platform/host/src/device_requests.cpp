@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -12,8 +14,11 @@
 
 namespace {
 
-// How often a subscription looks at the devices.
+// How often a subscription looks whether the devices moved (a counter's
+// read); and how often it lists them all the same, for what no one announces
+// to zeldaqd (a number an administrator's editor gave in the database).
 constexpr int CHANGE_POLL_MS = 100;
+constexpr auto CHANGE_RELIST = std::chrono::seconds(2);
 
 bool reply_devices(int socket, const Modules& modules) {
   std::vector<wire::DeviceRecord> records;
@@ -45,6 +50,7 @@ bool reply_configure(int socket, unsigned id, const Modules& modules) {
   for (const auto& o : outcomes)
     if (o.number != wire::NO_NUMBER)
       log_line("connection %u: %s configured as device %u", id, wire::get_text(o.serial).c_str(), o.number);
+  if (!outcomes.empty()) modules.touch();
   head.count = static_cast<std::uint32_t>(outcomes.size());
   std::vector<std::uint8_t> reply;
   wire::append(reply, head);
@@ -136,10 +142,19 @@ void serve_subscription(int socket, unsigned id, const Modules& modules) {
   Snapshot before = snapshot(modules);
   if (!notify(socket, wire::ChangeKind::Subscribed, "", {wire::NO_NUMBER, "", false})) return;
   log_line("connection %u: follows the devices' changes", id);
+  std::uint64_t looked = modules.generation();
+  auto listed = std::chrono::steady_clock::now();
   for (;;) {
     pollfd p{socket, POLLIN, 0};
     const int ready = poll(&p, 1, CHANGE_POLL_MS);
     if (ready != 0) break;
+    // Listing reads the hive and the database for every module: only when
+    // something moved, or now and then.
+    const std::uint64_t generation = modules.generation();
+    const auto now_time = std::chrono::steady_clock::now();
+    if (generation == looked && now_time - listed < CHANGE_RELIST) continue;
+    looked = generation;
+    listed = now_time;
     Snapshot now = snapshot(modules);
     if (!notify_changes(socket, before, now)) break;
     before = std::move(now);

@@ -13,6 +13,13 @@
 static_assert(names::FAULT_KIND_COUNT == static_cast<unsigned>(sim::Fault::ShortVendorRead) + 1);
 
 namespace {
+
+// Moves the devices' generation as it goes out of scope, so that a
+// subscription listing the devices after the move sees the change whole.
+struct Touched {
+  const Modules& modules;
+  ~Touched() { modules.touch(); }
+};
 // The location information the bus driver reports for a module on a port of the root hub.
 std::string location_text(unsigned port) {
   char text[32];
@@ -105,6 +112,7 @@ bool Modules::announce(Module& module) {
 }
 
 void Modules::arrive(Module& module) {
+  const Touched touched{*this};
   if (built_in_) {
     std::u16string location(module.location.begin(), module.location.end());
     run(module, std::make_shared<kio::DeviceNode>(*built_in_, module.usb, location), nullptr, {});
@@ -153,9 +161,11 @@ void Modules::run(Module& module, std::shared_ptr<kio::DeviceNode> node, std::sh
   module.interface_path = names::device_interface_path(id_product, module.serial, interfaces.front());
   if (!built_in_) pnp::publish_interface(module.instance_id, module.interface_path, true);
   log_line("%s: started, interface %s", module.serial.c_str(), module.interface_path.c_str());
+  touch();
 }
 
 void Modules::stop(Module& module, const char* why) {
+  const Touched touched{*this};
   std::shared_ptr<kio::DeviceNode> node;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -173,6 +183,7 @@ void Modules::stop(Module& module, const char* why) {
 }
 
 void Modules::settle(Module& module, bool reenumerate, bool ask_again) {
+  const Touched touched{*this};
   if (!module.announced) {
     // Its arrival met a busy hive: it arrives now, or at the next try.
     if (!announce(module)) return;
@@ -286,6 +297,7 @@ void Modules::detach(const std::string& serial) {
 
 NTSTATUS Modules::take_away(const std::string& serial, bool simulated_only, std::string& why) {
   std::lock_guard<std::mutex> pnp(pnp_);
+  const Touched touched{*this};
   Module* found;
   {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,12 @@ class Modules {
   // loaded image, whatever the number of modules that run it).
   void look_again();
 
+  // Moves whenever the devices may look different: a module came, went,
+  // started or stopped, the manager settled a change, or numbers were given.
+  // A device-change subscription lists the devices again only when it moved.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  void touch() const { generation_.fetch_add(1, std::memory_order_acq_rel); }
+
   // The running device behind an interface path (any case); null when none.
   std::shared_ptr<kio::DeviceNode> find(const std::string& interface_path, std::string& serial) const;
   std::vector<wire::ModuleEntry> list() const;
@@ -118,6 +125,7 @@ class Modules {
   kio::LoadedDriver* built_in_ = nullptr;
   std::mutex pnp_;  // one arrival or removal at a time
   mutable std::mutex mutex_;
+  mutable std::atomic<std::uint64_t> generation_{0};
   std::vector<Module> modules_;  // in order of arrival
   std::chrono::milliseconds generation_limit_{std::chrono::seconds(MAX_GENERATION_SECONDS)};
   unsigned next_port_ = 1;
