@@ -41,11 +41,19 @@ set(ZEL_UDEV_RULES_DIR ${_zel_udev_dir}/rules.d CACHE PATH "Where the modules' u
 # (cmake --build ... --target zel_installed), not the tests.
 add_custom_target(zel_installed)
 
-# zel_install_program(target destination): a program, which finds the private
-# libraries relative to where it is installed.
+# zel_install_program(target destination [FRAMEWORK]): a program, which finds
+# the private libraries relative to where it is installed; with FRAMEWORK also
+# the framework library, a public one in the library folder, so that it is
+# found beside the program's prefix in a root other than / too.
 function(zel_install_program target destination)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "FRAMEWORK" "" "")
   file(RELATIVE_PATH to_private /${destination} /${ZEL_INSTALL_PRIVATE_DIR})
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_private}")
+  set(rpath "$ORIGIN/${to_private}")
+  if(arg_FRAMEWORK)
+    file(RELATIVE_PATH to_libdir /${destination} /${CMAKE_INSTALL_LIBDIR})
+    list(APPEND rpath "$ORIGIN/${to_libdir}")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
   install(TARGETS ${target} RUNTIME DESTINATION ${destination})
   add_dependencies(zel_installed ${target})
 endfunction()

@@ -141,7 +141,8 @@ TEST_F(Panel, AnUnplugDisablesThePanelAndAReplugIsPickedUp) {
   EXPECT_FALSE(child<QWidget>("group_inputs")->isEnabled());
   EXPECT_EQ(text("label_state").find("State: running"), std::string::npos);
   sim({"plug", "MXR-7250@PANEL1"});
-  ASSERT_TRUE(settle([&] { return child<QWidget>("group_outputs")->isEnabled(); }, 10s)) << text("label_state");
+  ASSERT_TRUE(settle([&] { return child<QWidget>("group_outputs")->isEnabled(); }, 10s))
+      << text("label_state") << "\n" << daemon.log();
   EXPECT_EQ(text("label_state"), "State: running");
   // Its events were started again with the handle.
   ASSERT_EQ(e2e::set_input(daemon.root(), "PANEL1", 1, 0x80), "");
