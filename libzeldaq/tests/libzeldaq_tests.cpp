@@ -664,6 +664,31 @@ TEST_F(Configured, AnUnplugDuringAWaitIsDisconnected) {
   EXPECT_EQ(zeldaq_read_inputs(alpha.device, 0, 1, &byte), ZELDAQ_E_DISCONNECTED);
 }
 
+// A module unplugged and plugged again faster than zeldaqd looks is told as
+// both, so that a client that let its handle go takes the device again.
+TEST_F(Configured, AnUnplugAndReplugBetweenTwoLooksIsToldAsBoth) {
+  zeldaq_changes* changes = nullptr;
+  ASSERT_EQ(zeldaq_changes_open(nullptr, &changes), ZELDAQ_OK);
+  ASSERT_EQ(sim(daemon.root(), {"plug", "MXR-7210@GAMMA"}), "");
+  ASSERT_TRUE(change_seen(changes, ZELDAQ_CHANGE_ARRIVED, "GAMMA"));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(sim(daemon.root(), {"unplug", "GAMMA"}), "");
+    ASSERT_EQ(sim(daemon.root(), {"plug", "MXR-7210@GAMMA"}), "");
+    // GAMMA's changes in order, until it has come again.
+    std::vector<int> kinds;
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline && (kinds.empty() || kinds.back() != ZELDAQ_CHANGE_ARRIVED)) {
+      zeldaq_change got[8];
+      size_t count = 0;
+      ASSERT_EQ(zeldaq_changes_wait(changes, 100, got, 8, &count), ZELDAQ_OK);
+      for (size_t i = 0; i < count; ++i)
+        if (std::strcmp(got[i].serial, "GAMMA") == 0 && got[i].kind != ZELDAQ_CHANGE_STATE) kinds.push_back(got[i].kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<int>{ZELDAQ_CHANGE_REMOVED, ZELDAQ_CHANGE_ARRIVED})) << round;
+  }
+  zeldaq_changes_close(changes);
+}
+
 TEST_F(Configured, TheChangesDescriptorIsReadableOnPlugUnplugDisableAndPending) {
   zeldaq_changes* changes = nullptr;
   ASSERT_EQ(zeldaq_changes_open(nullptr, &changes), ZELDAQ_OK);

@@ -89,6 +89,7 @@ struct Seen {
   std::uint32_t number;
   std::string state;
   bool pending;
+  std::uint64_t arrival = 0;  // 0: not attached
 };
 using Snapshot = std::map<std::string, Seen>;
 
@@ -96,11 +97,14 @@ Snapshot snapshot(const Modules& modules) {
   std::vector<wire::DeviceRecord> records;
   std::string why;
   Snapshot seen;
+  const auto arrivals = modules.arrivals();
   if (!devices::listing(modules.list(), records, why)) return seen;
   for (const auto& r : records) {
     const std::string serial = wire::get_text(r.serial);
+    const auto arrival = arrivals.find(serial);
     seen[serial.empty() ? "#" + std::to_string(r.number) : serial] = {
-        r.number, wire::get_text(r.state), (r.flags & wire::DEVICE_PENDING) != 0};
+        r.number, wire::get_text(r.state), (r.flags & wire::DEVICE_PENDING) != 0,
+        arrival == arrivals.end() ? 0 : arrival->second};
   }
   return seen;
 }
@@ -120,7 +124,13 @@ bool notify_changes(int socket, const Snapshot& before, const Snapshot& now) {
     const auto old = before.find(key);
     const bool attached = seen.state != NOT_ATTACHED;
     bool sent = true;
-    if (old == before.end() || (old->second.state == NOT_ATTACHED && attached))
+    // Unplugged and plugged again between two looks: it left, and came.
+    const bool came_again = old != before.end() && old->second.arrival != 0 && seen.arrival != 0 &&
+                            old->second.arrival != seen.arrival;
+    if (came_again)
+      sent = notify(socket, wire::ChangeKind::Removed, key, {old->second.number, NOT_ATTACHED, false}) &&
+             notify(socket, wire::ChangeKind::Arrived, key, seen);
+    else if (old == before.end() || (old->second.state == NOT_ATTACHED && attached))
       sent = notify(socket, attached ? wire::ChangeKind::Arrived : wire::ChangeKind::State, key, seen);
     else if (old->second.state != NOT_ATTACHED && !attached)
       sent = notify(socket, wire::ChangeKind::Removed, key, seen);

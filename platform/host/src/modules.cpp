@@ -61,6 +61,7 @@ void Modules::add(Module module) {
            module.instance_id.c_str());
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    module.arrival = ++arrivals_;
     modules_.push_back(std::move(module));
   }
   arrive(modules_.back());
@@ -400,6 +401,13 @@ std::shared_ptr<kio::DeviceNode> Modules::find(const std::string& interface_path
       return m.node;
     }
   return nullptr;
+}
+
+std::map<std::string, std::uint64_t> Modules::arrivals() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::map<std::string, std::uint64_t> arrivals;
+  for (const Module& m : modules_) arrivals[m.serial] = m.arrival;
+  return arrivals;
 }
 
 std::vector<wire::ModuleEntry> Modules::list() const {

@@ -72,6 +72,8 @@ class Modules {
   // The running device behind an interface path (any case); null when none.
   std::shared_ptr<kio::DeviceNode> find(const std::string& interface_path, std::string& serial) const;
   std::vector<wire::ModuleEntry> list() const;
+  // The arrival number of each attached module, by serial.
+  std::map<std::string, std::uint64_t> arrivals() const;
   // Unplugs every module, newest first.
   void remove_all();
 
@@ -95,6 +97,9 @@ class Modules {
     // Whether its node is in the tree: an arrival that met a busy hive is
     // announced again at every reconciliation until it is.
     bool announced = false;
+    // Which arrival of the machine it is: a module unplugged and plugged again
+    // between two looks of a subscription is another arrival all the same.
+    std::uint64_t arrival = 0;
   };
   const Module* find_serial(const std::string& serial) const;  // under mutex_
   std::shared_ptr<sim::SimModule> sim_of(const std::string& serial, std::string& why) const;
@@ -127,6 +132,7 @@ class Modules {
   mutable std::mutex mutex_;
   mutable std::atomic<std::uint64_t> generation_{0};
   std::vector<Module> modules_;  // in order of arrival
+  std::uint64_t arrivals_ = 0;   // under mutex_
   std::chrono::milliseconds generation_limit_{std::chrono::seconds(MAX_GENERATION_SECONDS)};
   unsigned next_port_ = 1;
   unsigned next_serial_ = 1;
