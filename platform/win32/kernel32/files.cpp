@@ -16,6 +16,7 @@
 #include "handles.h"
 #include "internal.h"
 #include "win32/files.h"
+#include "win32/machine.h"
 
 using namespace win32_internal;
 
@@ -232,8 +233,7 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
   // The copy takes the target's name; a link or another user's file there
   // is what a member of a writable folder would have put in its way.
   struct stat existing{};
-  if (lstat(to.c_str(), &existing) == 0 &&
-      (!S_ISREG(existing.st_mode) || (existing.st_uid != geteuid() && existing.st_uid != 0)))
+  if (lstat(to.c_str(), &existing) == 0 && (!S_ISREG(existing.st_mode) || !win32_trusted_owner(existing.st_uid)))
     return fail(ERROR_ACCESS_DENIED, FALSE);
   const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return fail(errno == ENOENT ? missing_error(from) : error_from_errno(errno), FALSE);

@@ -168,7 +168,7 @@ FILE* open_for_writing(const std::string& host, const std::string& mode) {
   int error = 0;
   if (fstat(fd, &st) != 0)
     error = errno;
-  else if (st.st_uid != geteuid() && st.st_uid != 0)
+  else if (!win32_trusted_owner(st.st_uid))
     error = EACCES;
   else if (mode[0] == 'w' && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
     error = errno;

@@ -163,6 +163,13 @@ bool win32_set_root(const std::string& dir) {
   return win32_internal::fail(error, false);
 }
 
+bool win32_trusted_owner(unsigned uid) {
+  if (uid == 0 || uid == geteuid()) return true;
+  struct stat root{};
+  const std::string machine = win32_root_path();
+  return !machine.empty() && stat(machine.c_str(), &root) == 0 && uid == root.st_uid;
+}
+
 bool win32_trusted_database(const std::string& host_path, std::string& why) {
   struct stat st{};
   if (lstat(host_path.c_str(), &st) != 0) {
@@ -174,10 +181,7 @@ bool win32_trusted_database(const std::string& host_path, std::string& why) {
     why = host_path + " is not a regular file";
     return false;
   }
-  struct stat root{};
-  const std::string machine = win32_root();
-  const bool root_owner = !machine.empty() && stat(machine.c_str(), &root) == 0 && st.st_uid == root.st_uid;
-  if (st.st_uid != 0 && st.st_uid != geteuid() && !root_owner) {
+  if (!win32_trusted_owner(st.st_uid)) {
     why = host_path + " belongs to uid " + std::to_string(st.st_uid) + ", neither root nor the machine root's owner";
     return false;
   }

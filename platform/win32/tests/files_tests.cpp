@@ -290,6 +290,18 @@ TEST_F(Files, AFileOpenedForWritingIsNeverALinkNorAnotherUsersFile) {
     ASSERT_EQ(chown((out + "/theirs.txt").c_str(), 4242, 4242), 0);
     EXPECT_FALSE(CopyFileA("C:\\Out\\source.txt", "C:\\Out\\theirs.txt", FALSE));
     EXPECT_EQ(read_host(out + "/theirs.txt"), "theirs");
+    // The machine root's owner's files are not another user's: zeldaqd's user
+    // installs drivers from the store, and root's installer replaces them.
+    struct stat machine {};
+    ASSERT_EQ(stat(win32_root().c_str(), &machine), 0);
+    ASSERT_EQ(chown(win32_root().c_str(), 4343, 4343), 0);
+    write_host(out + "/services.txt", "the service's");
+    ASSERT_EQ(chown((out + "/services.txt").c_str(), 4343, 4343), 0);
+    EXPECT_TRUE(CopyFileA("C:\\Out\\source.txt", "C:\\Out\\services.txt", FALSE));
+    EXPECT_EQ(read_host(out + "/services.txt"), "copied");
+    f = win32_fopen("C:\\Out\\theirs.txt", "wb");
+    EXPECT_EQ(f, nullptr);
+    ASSERT_EQ(chown(win32_root().c_str(), machine.st_uid, machine.st_gid), 0);
   }
   EXPECT_TRUE(CopyFileA("C:\\Out\\source.txt", "C:\\Out\\mine.txt", FALSE));
   EXPECT_EQ(read_host(out + "/mine.txt"), "copied");

@@ -48,6 +48,11 @@ inline constexpr unsigned SYSTEM_FOLDER_MODE = 0755;
 // the database's place to have root write or create whatever it names.
 bool win32_trusted_database(const std::string& host_path, std::string& why);
 
+// Whose files under the root a writer may replace or write into: root's, the
+// root's owner's (zeldaqd's user under the service, which installs drivers
+// from the store) and the caller's own.
+bool win32_trusted_owner(unsigned uid);
+
 // Makes `dir` the root for the rest of the process (tests use a fresh one
 // each); an empty `dir` returns to $ZELDAQ_ROOT or the default, which is laid
 // out at its first use (so returning to it always succeeds). The hive of
