@@ -175,7 +175,10 @@ Reader::~Reader() {
 
 std::vector<Message> Reader::messages() const {
   std::vector<Message> messages;
-  std::istringstream in(test_support::slurp(out_));
+  // Whole lines only: mosquitto_sub may be writing the last one as it is read.
+  std::string text = test_support::slurp(out_);
+  text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const auto space = line.find(' ');
