@@ -7,7 +7,9 @@
 #include "log.h"
 #include "store/store.h"
 #include "win32/files.h"
+#ifndef _WIN32
 #include "win32/machine.h"
+#endif
 #include "win32/registry.h"
 
 namespace {
