@@ -122,7 +122,13 @@ bool Session::concerns(const zeldaq_change& change) const {
 void Session::on_changes() {
   zeldaq_change changes[BATCH];
   std::size_t count = 0;
-  if (zeldaq_changes_read(changes_, changes, BATCH, &count) != ZELDAQ_OK) return;
+  if (const zeldaq_status code = zeldaq_changes_read(changes_, changes, BATCH, &count); code != ZELDAQ_OK) {
+    // The subscription is over (zeldaqd gone): its descriptor stays readable,
+    // so it is no longer watched, and the panel says why.
+    changes_notifier_->setEnabled(false);
+    emit failed(QStringLiteral("device changes are no longer followed: ") + status_text(code));
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const zeldaq_change& change = changes[i];
     if (!concerns(change)) continue;
